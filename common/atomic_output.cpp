@@ -1,0 +1,154 @@
+#include "atomic_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace qz {
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 18;
+
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int err) {
+    throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(err));
+}
+
+mode_t default_mode() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+AtomicOutput::AtomicOutput(std::filesystem::path target) : target_(std::move(target)) {
+    std::filesystem::path dir = target_.parent_path();
+    std::string name = target_.filename().string();
+    std::string pattern = (dir.empty() ? std::string() : dir.string() + "/") + "." + name + ".tmpXXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    fd_ = ::mkstemp(buf.data());
+    if (fd_ < 0) fail("cannot create", target_, errno);
+    temp_ = buf.data();
+    // Keep the permissions of the file being replaced; a new file gets the usual ones.
+    struct stat st{};
+    mode_t mode = (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777) : default_mode();
+    ::fchmod(fd_, mode);
+    buffer_.resize(kBufferSize);
+}
+
+AtomicOutput::~AtomicOutput() {
+    if (!committed_) discard();
+}
+
+void AtomicOutput::discard() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+void AtomicOutput::flush_buffer() {
+    std::size_t done = 0;
+    while (done < used_) {
+        ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write", target_, errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    used_ = 0;
+}
+
+void AtomicOutput::write(const void* data, std::size_t size) {
+    if (fd_ < 0) throw std::logic_error("write after commit");
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    written_ += size;
+    if (size >= buffer_.size()) {
+        flush_buffer();
+        std::size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::write(fd_, p + done, size - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail("cannot write", target_, errno);
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return;
+    }
+    while (size > 0) {
+        std::size_t room = buffer_.size() - used_;
+        std::size_t take = size < room ? size : room;
+        std::memcpy(buffer_.data() + used_, p, take);
+        used_ += take;
+        p += take;
+        size -= take;
+        if (used_ == buffer_.size()) flush_buffer();
+    }
+}
+
+void AtomicOutput::fill(std::uint8_t byte, std::uint64_t count) {
+    if (fd_ < 0) throw std::logic_error("write after commit");
+    written_ += count;
+    while (count > 0) {
+        std::size_t room = buffer_.size() - used_;
+        std::size_t take = count < room ? static_cast<std::size_t>(count) : room;
+        std::memset(buffer_.data() + used_, byte, take);
+        used_ += take;
+        count -= take;
+        if (used_ == buffer_.size()) flush_buffer();
+    }
+}
+
+void AtomicOutput::commit() {
+    if (fd_ < 0) throw std::logic_error("commit twice");
+    flush_buffer();
+    if (::close(fd_) != 0) {
+        fd_ = -1;
+        int err = errno;
+        discard();
+        fail("cannot write", target_, err);
+    }
+    fd_ = -1;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        int err = errno;
+        discard();
+        fail("cannot replace", target_, err);
+    }
+    temp_.clear();
+    committed_ = true;
+}
+
+void write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+    AtomicOutput out(target);
+    out.write(bytes);
+    out.commit();
+}
+
+std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
+    std::vector<std::uint8_t> data;
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    if (size > 0) {
+        data.resize(static_cast<std::size_t>(size));
+        in.seekg(0);
+        in.read(reinterpret_cast<char*>(data.data()), size);
+        if (!in) throw std::runtime_error("cannot read " + path.string());
+    }
+    return data;
+}
+
+}  // namespace qz

@@ -1,0 +1,58 @@
+#pragma once
+// Whole-or-nothing output files.
+//
+// An AtomicOutput writes into a temporary file in the target's directory and
+// renames it over the target on commit(). If the object is destroyed without
+// a commit (an error, an exception), the temporary file is removed and
+// whatever was at the target before stays untouched. A failure to create,
+// write or rename throws std::runtime_error naming the path.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qz {
+
+class AtomicOutput {
+public:
+    explicit AtomicOutput(std::filesystem::path target);
+    ~AtomicOutput();
+    AtomicOutput(const AtomicOutput&) = delete;
+    AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+    void write(const void* data, std::size_t size);
+    void write(std::span<const std::uint8_t> bytes) { write(bytes.data(), bytes.size()); }
+    void write(std::string_view text) { write(text.data(), text.size()); }
+    // Writes `count` copies of `byte`.
+    void fill(std::uint8_t byte, std::uint64_t count);
+
+    // Bytes written so far.
+    std::uint64_t size() const { return written_; }
+    const std::filesystem::path& target() const { return target_; }
+
+    // Flushes, closes and renames the file into place. Afterwards the object is inert.
+    void commit();
+
+private:
+    void flush_buffer();
+    void discard() noexcept;
+
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+    std::uint64_t written_ = 0;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t used_ = 0;
+};
+
+// Writes `bytes` to `target` whole or not at all.
+void write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// Reads a whole file; throws std::runtime_error naming the path on failure.
+std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace qz

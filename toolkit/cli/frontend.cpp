@@ -1,0 +1,79 @@
+#include "toolkit/cli/frontend.h"
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+
+#include "toolkit/error.h"
+
+namespace qz::cli {
+namespace {
+
+constexpr const char* kVersion = "1.20";
+
+// The innermost command chosen on the command line.
+Command& innermost(Command& root) {
+    Command* cmd = &root;
+    while (Command* next = cmd->chosen_subcommand()) cmd = next;
+    return *cmd;
+}
+
+std::string usage_line(Command& cmd) {
+    std::string line = "usage: " + cmd.display_name() + " [-h]";
+    if (!cmd.app().get_subcommands({}).empty()) line += " {subcommand}";
+    line += " [options]";
+    return line;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "qzkit";
+
+    CLI::App app("QZ chip toolkit", program);
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.require_subcommand(0, 1);
+    Command root(app, program);
+    root.set_version(kVersion);
+
+    for (const Subcommand& s : subcommand_table()) {
+        Command& cmd = root.add_subcommand(s.name, s.alias, s.description);
+        s.add_parser_argument(cmd);
+        if (s.main) cmd.set_handler(s.main);
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        Command& cmd = innermost(root);
+        std::cout << cmd.app().help();
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << "\n";
+        return 0;
+    } catch (const CLI::Success&) {
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        Command& cmd = innermost(root);
+        std::cerr << usage_line(cmd) << "\n" << cmd.display_name() << ": error: " << e.what() << "\n";
+        return 2;
+    }
+
+    Command& chosen = innermost(root);
+    if (!chosen.handler()) return 0;
+    try {
+        chosen.handler()(chosen.record());
+    } catch (const ExitRequest& e) {
+        std::cout.flush();
+        return e.status;
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    std::cout.flush();
+    return 0;
+}
+
+}  // namespace qz::cli

@@ -1,0 +1,7 @@
+#include "toolkit/cli/frontend.h"
+#include "toolkit/cmd_info/logger.h"
+
+int main(int argc, char** argv) {
+    qz::log::setup();
+    return qz::cli::run(argc, argv);
+}
