@@ -7,7 +7,9 @@ void add_parser_argument(cli::Command& parser);
 void main(cli::OptionRecord& args);
 }  // namespace qz::firmware_maker
 
+// Declared with make-firmware's options plus an optional image path.
 namespace qz::partition_table_read_tool {
+void add_parser_argument(cli::Command& parser);
 void main(cli::OptionRecord& args);
 }  // namespace qz::partition_table_read_tool
 

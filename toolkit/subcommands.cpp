@@ -23,7 +23,7 @@ const std::vector<Subcommand>& subcommand_table() {
         {"merge-file", "merge", "merge files", merge_tool::add_parser_argument, nullptr},
 #endif
 #ifdef QZ_HAVE_FIRMWARE_MAKER
-        {"get-partition-table", "gpt", "get partition table of firmware", firmware_maker::add_parser_argument,
+        {"get-partition-table", "gpt", "get partition table of firmware", partition_table_read_tool::add_parser_argument,
          partition_table_read_tool::main},
 #endif
     };

@@ -1,6 +1,8 @@
 #include "toolkit/cli/command.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace qz::cli {
 
@@ -89,7 +91,7 @@ CLI::Option* Command::add_decimal_integer(const std::string& names, std::optiona
     opt->type_name("INT");
     opt->each([rec, key, names](const std::string& text) {
         auto v = parse_decimal_integer(text);
-        if (!v) throw CLI::ConversionError(names, "invalid integer value: '" + text + "'");
+        if (!v) throw CLI::ValidationError("invalid integer value: '" + text + "'");
         rec->set(key, *v);
     });
     return opt;
@@ -103,7 +105,7 @@ CLI::Option* Command::add_sized_integer(const std::string& names, std::optional<
     opt->type_name("INT");
     opt->each([rec, key, names](const std::string& text) {
         auto v = parse_sized_integer(text);
-        if (!v) throw CLI::ConversionError(names, "invalid integer value: '" + text + "'");
+        if (!v) throw CLI::ValidationError("invalid integer value: '" + text + "'");
         rec->set(key, *v);
     });
     return opt;
@@ -119,7 +121,7 @@ CLI::Option* Command::add_integer_list(const std::string& names, int count, cons
             std::vector<Int> values;
             for (const auto& t : texts) {
                 auto v = parse_decimal_integer(t);
-                if (!v) throw CLI::ConversionError(names, "invalid integer value: '" + t + "'");
+                if (!v) throw CLI::ValidationError(names, "invalid integer value: '" + t + "'");
                 values.push_back(*v);
             }
             rec->set(key, values);
@@ -145,7 +147,7 @@ CLI::Option* Command::add_file(const std::string& names, const std::string& help
     opt->type_name("FILE");
     opt->each([rec, key, names](const std::string& path) {
         auto file = open_input_file(path);
-        if (!file) throw CLI::ValidationError(names, "can't open '" + path + "'");
+        if (!file) throw CLI::ValidationError("can't open '" + path + "': " + std::strerror(errno));
         rec->set(key, *file);
     });
     return opt;
