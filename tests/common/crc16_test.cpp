@@ -38,3 +38,21 @@ TEST(Crc16Xmodem, MatchesBitwiseReferenceOnEveryByte) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Crc16Xmodem, LongInputsAtEveryAlignmentMatchReference) {
+    std::string data;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 1000; ++i) {
+        x = x * 1103515245u + 12345u;
+        data += static_cast<char>(x >> 16);
+    }
+    for (std::size_t start = 0; start < 9; ++start)
+        for (std::size_t len : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 500u, 991u}) {
+            std::string piece = data.substr(start, len);
+            EXPECT_EQ(qz::crc16_xmodem(piece.data(), piece.size()), crc_bitwise(piece)) << start << "/" << len;
+        }
+}
+
+}  // namespace
