@@ -312,3 +312,23 @@ TEST(MakeFirmware, LongIniValuesAreNotCut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MakeFirmware, FindsItsBootloadersWhenInstalled) {
+    // <prefix>/bin/qzkit with the data in <prefix>/share/qzkit/binary.
+    TempDir prefix;
+    std::filesystem::create_directories(prefix / "bin");
+    std::filesystem::create_directories(prefix / "share/qzkit");
+    std::filesystem::copy_file(qz::test::program_path("qzkit"), prefix / "bin/qzkit");
+    std::filesystem::permissions(prefix / "bin/qzkit", std::filesystem::perms::owner_all);
+    std::filesystem::copy(std::filesystem::path(QZ_SOURCE_DIR) / "resources/binary", prefix / "share/qzkit/binary");
+    TempDir work;
+    auto r = qz::test::run_process(prefix / "bin/qzkit", {"mf", "-f", "v2", "--chip-name", "QZ746X"}, work.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes image = read_bytes(work / "Firmware_2.0.0.bin");
+    Bytes boot = bootloader("qz746x_bootloader.bin");
+    EXPECT_TRUE(std::equal(boot.begin(), boot.end(), image.begin()));
+}
+
+}  // namespace
