@@ -1,0 +1,43 @@
+// user-file: every numbered file stored whole in an indexed merge file.
+#include <iostream>
+
+#include "common/atomic_output.h"
+#include "toolkit/merge_tool/indexed_file.h"
+#include "toolkit/merge_tool/merge_file.h"
+#include "toolkit/merge_tool/merges.h"
+#include "toolkit/merge_tool/numbered_files.h"
+
+namespace qz::merge_tool::file_merge {
+
+void add_parser_argument(cli::Command& parser) {
+    add_common_options(parser, "1.0");
+    parser.set_handler(main);
+}
+
+void main(cli::OptionRecord& args) {
+    MergePaths paths = merge_paths(args);
+    std::cout << text::INPUT_DIR_LABEL << ' ' << paths.input_dir << '\n'
+              << text::OUTPUT_NAME_LABEL << ' ' << paths.output << std::endl;
+    require_directories(paths);
+    merge(paths.input_dir, paths.output);
+}
+
+void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output) {
+    std::vector<MergeRecord> records = get_merge_files(input_dir, output);
+    sort_file_list(records);
+    if (records.empty()) {
+        std::cout << text::NO_VALID_FILE << std::endl;
+        return;
+    }
+    IndexedLayout layout = layout_indexed_file(records);
+
+    AtomicOutput out(output);
+    write_indexed_file(out, layout, std::span<const MergeRecord>(records), [&](std::size_t k, AtomicOutput& sink) {
+        SourceFile file(records[k].path);
+        file.expect_size(records[k].size);
+        file.copy_to(sink, records[k].size);
+    });
+    out.commit();
+}
+
+}  // namespace qz::merge_tool::file_merge

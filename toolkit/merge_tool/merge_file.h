@@ -1,0 +1,83 @@
+#pragma once
+// What the four merges share: their options, the output path rule, the
+// console texts, and reading input files.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/atomic_output.h"
+#include "toolkit/cli/command.h"
+
+namespace qz::merge_tool {
+
+namespace text {
+inline constexpr std::string_view INPUT_DIR_LABEL = "input dir:";
+inline constexpr std::string_view OUTPUT_NAME_LABEL = "output name:";
+inline constexpr std::string_view ASR_DIR_LABEL = "asr dir:";
+inline constexpr std::string_view NO_ASR_DIR = "none";
+inline constexpr std::string_view NO_VALID_FILE = "can't find valid file";
+inline constexpr std::string_view NO_PRUN_TABLE = "has no prun_table";
+inline constexpr std::string_view NO_VALID_GROUP = "can't find valid group directory";
+
+inline constexpr const char* INPUT_DIR_HELP = "Path of input directory\n(default:current directory)";
+inline constexpr const char* OUTPUT_NAME_HELP = "Name of output file\n(default:name input directory)";
+inline constexpr const char* ASR_DIR_HELP = "Path of asr directory";
+}  // namespace text
+
+// Record keys.
+inline constexpr const char* INPUT_DIR = "input_dir";
+inline constexpr const char* OUTPUT_NAME = "output_name";
+inline constexpr const char* ASR_DIR = "asr_dir";
+
+// Declares -v/--version, -i/--input-dir and -o/--output-name (and -a/--asr-dir
+// when asked) on a nested subcommand. The default input directory is the
+// working directory as it is now, absolute, links resolved.
+void add_common_options(cli::Command& cmd, const std::string& version, bool with_asr_dir = false);
+
+// The output of a merge based on `base`: base joined with base's last component,
+// its last suffix replaced by ".bin" ("/data/asr" -> "/data/asr/asr.bin",
+// "build/model.lite" -> "build/model.lite/model.bin"). Trailing slashes don't
+// count as a component. Throws qz::Error when there is no name to use ("", ".", "..", "/").
+std::string output_path_for(std::string_view base);
+
+struct MergePaths {
+    std::string input_dir;  // as typed, or the default
+    std::string base;       // the directory the output goes into
+    std::string output;
+};
+
+// Input directory and output path from the record; `use_output_name` says
+// whether -o may name the base. Throws qz::Error when -i was given without a value.
+MergePaths merge_paths(const cli::OptionRecord& args, bool use_output_name = true);
+
+// Throws qz::Error unless the input directory and the directory the output
+// goes into both exist.
+void require_directories(const MergePaths& paths);
+
+// An input file opened for one merge, read by offset.
+class SourceFile {
+public:
+    explicit SourceFile(const std::filesystem::path& path);
+    ~SourceFile();
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::uint64_t size() const { return size_; }
+    // Throws qz::Error when the file is no longer `listed` bytes long (it changed
+    // after the directory was listed, and the table would no longer match it).
+    void expect_size(std::uint64_t listed) const;
+    // Reads exactly buf.size() bytes at `offset`; a short or failed read throws qz::Error.
+    void read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const;
+    // Copies `count` bytes from the start of the file to `out`.
+    void copy_to(AtomicOutput& out, std::uint64_t count) const;
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+}  // namespace qz::merge_tool
