@@ -128,6 +128,7 @@ CLI::Option* Command::add_integer_list(const std::string& names, int count, cons
         },
         help);
     opt->expected(count);
+    opt->allow_extra_args(false);  // exactly `count` values: a following positional is not swallowed
     opt->type_name("N");
     return opt;
 }
