@@ -1,0 +1,288 @@
+#include "device/device.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/crc16.h"
+#include "common/le.h"
+#include "common/partition_table.h"
+#include "flasher/protocol.h"
+
+namespace qz::device {
+
+using namespace qz::flash;
+
+namespace {
+
+constexpr std::uint8_t kRequestType = FRAME_TYPE_REQUEST;
+// A noise burst with a false frame start (A5 0F, length 3) that swallows the
+// start of the real frame behind it, and stray A5 bytes.
+constexpr std::uint8_t kNoise[] = {0x11, 0xA5, 0x22, 0xA5, 0x0F, 0x03, 0x00};
+constexpr std::uint32_t kOddPieces[] = {1000, 24, 513, 1024, 7, 300};
+
+std::string hex(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%X", v);
+    return buf;
+}
+
+}  // namespace
+
+Device::Device(std::vector<std::uint8_t> flash, DeviceOptions options)
+    : flash_(std::move(flash)), options_(std::move(options)) {
+    flash_.resize(FLASH_SIZE, 0xFF);
+}
+
+void Device::error(const std::string& text) { errors_.push_back(text); }
+
+void Device::send(Output& out, std::uint8_t cmd, const std::vector<std::uint8_t>& payload, std::uint8_t type,
+                  std::uint8_t flag) {
+    std::vector<std::uint8_t> frame = encode_frame(type, cmd, flag, payload);
+    if (options_.noise) out.bytes.insert(out.bytes.end(), std::begin(kNoise), std::end(kNoise));
+    if (options_.corrupt) {
+        std::vector<std::uint8_t> broken = frame;
+        broken[broken.size() - 3] ^= 0x5A;
+        out.bytes.insert(out.bytes.end(), broken.begin(), broken.end());
+    }
+    out.bytes.insert(out.bytes.end(), frame.begin(), frame.end());
+}
+
+std::uint32_t Device::piece_size() {
+    std::uint32_t want = 1024;
+    if (options_.odd_pieces) want = kOddPieces[transfer_.piece % std::size(kOddPieces)];
+    if (options_.big_requests) want = 2000;
+    return std::min(want, transfer_.size - transfer_.next_offset);
+}
+
+void Device::next_request(Output& out) {
+    Transfer& t = transfer_;
+    if (t.next_offset >= t.size) {
+        t.requesting = false;
+        t.done = true;
+        send(out, CMD_DATA_DONE, {}, kRequestType);
+        return;
+    }
+    t.asked = piece_size();
+    t.requesting = true;
+    ++t.piece;
+    std::vector<std::uint8_t> p;
+    le::append_u32(p, t.next_offset);
+    le::append_u32(p, t.asked);
+    send(out, CMD_DATA, p, kRequestType);
+    if (++requests_sent_ == options_.silence_after_request) answers_to_ignore_ = options_.silence_count;
+}
+
+Output Device::handle(const Frame& f) {
+    Output out;
+    std::optional<CommandInfo> info = command_info(f.cmd);
+    if (!info) {
+        error("unknown command " + hex(f.cmd));
+        return out;
+    }
+    if (f.type != info->type || f.flag != info->flag)
+        error(std::string(info->name) + " with type " + hex(f.type) + " flag " + std::to_string(f.flag));
+    if (f.cmd != CMD_DATA && options_.ignore.count(f.cmd)) return out;
+
+    // Commands each program answers: the boot code before the agent runs, then the agent.
+    static constexpr std::uint8_t kBoot[] = {CMD_HANDSHAKE, CMD_DEVICE_READY, CMD_SET_BAUDRATE, CMD_REFRESH,
+                                             CMD_DATA, CMD_VERIFY_SRAM};
+    static constexpr std::uint8_t kAgent[] = {CMD_UPDATER_READY, CMD_SET_BAUDRATE, CMD_SET_FIRMWARE_VERSION,
+                                              CMD_PARTITION_INFO, CMD_REFRESH, CMD_ERASE, CMD_DATA,
+                                              CMD_VERIFY_FLASH, CMD_RESET};
+    const auto& known = agent_ ? std::span<const std::uint8_t>(kAgent) : std::span<const std::uint8_t>(kBoot);
+    if (std::find(known.begin(), known.end(), f.cmd) == known.end()) {
+        // A handshake while the agent runs is a host starting over: the device was reset.
+        if (f.cmd == CMD_HANDSHAKE) {
+            agent_ = false;
+            transfer_ = Transfer{};
+            return handle(f);
+        }
+        error(std::string(info->name) + (agent_ ? " sent to the agent" : " sent to the boot code"));
+        return out;
+    }
+
+    switch (f.cmd) {
+        case CMD_HANDSHAKE:
+            send(out, CMD_HANDSHAKE);
+            break;
+        case CMD_DEVICE_READY:
+        case CMD_UPDATER_READY:
+            send(out, f.cmd);
+            break;
+        case CMD_SET_BAUDRATE:
+            if (f.payload.size() != 4 || le::get_u32(f.payload.data()) != BAUD_FAST)
+                error("CMD_SET_BAUDRATE asks for an unsupported speed");
+            send(out, CMD_SET_BAUDRATE);
+            out.baud_after = BAUD_FAST;
+            baud_ = BAUD_FAST;
+            break;
+        case CMD_SET_FIRMWARE_VERSION:
+            if (f.payload.size() != 1 || f.payload[0] != FIRMWARE_FORMAT_VERSION)
+                error("CMD_SET_FIRMWARE_VERSION with an unexpected version");
+            send(out, CMD_SET_FIRMWARE_VERSION, {FIRMWARE_FORMAT_VERSION});
+            break;
+        case CMD_PARTITION_INFO:
+            on_partition_info(out);
+            break;
+        case CMD_REFRESH:
+            on_refresh(f, out);
+            break;
+        case CMD_ERASE:
+            on_erase(f, out);
+            break;
+        case CMD_DATA:
+            on_data(f, out);
+            break;
+        case CMD_VERIFY_SRAM:
+        case CMD_VERIFY_FLASH:
+            on_verify(f, out);
+            break;
+        case CMD_RESET:
+            send(out, CMD_RESET);
+            out.reset = true;
+            out.baud_after = BAUD_BOOT;
+            baud_ = BAUD_BOOT;
+            agent_ = false;
+            transfer_ = Transfer{};
+            ++resets_;
+            break;
+    }
+    return out;
+}
+
+void Device::on_partition_info(Output& out) {
+    std::vector<std::uint8_t> p(8, 0);
+    le::put_u32(p.data(), static_cast<std::uint32_t>(FLASH_SIZE));
+    const auto* record = flash_.data() + PARTITION_TABLE_FLASH_ADDRESS;
+    p.insert(p.end(), record, record + PARTITIONS_INFO_SIZE);
+    if (options_.bad_table_checksum) {
+        std::uint8_t* sum = p.data() + 8 + OFFSET_CHECKSUM;
+        le::put_u16(sum, static_cast<std::uint16_t>(le::get_u16(sum) + 1));
+    }
+    if (options_.short_table_reply) p.resize(8 + 100);
+    const char text[] = "ok";
+    send(out, CMD_PROGRESS_TEXT, std::vector<std::uint8_t>(text, text + sizeof text), kRequestType);
+    send(out, CMD_PARTITION_INFO, p);
+}
+
+void Device::on_refresh(const Frame& f, Output& out) {
+    if (f.payload.size() != 10) {
+        error("CMD_REFRESH payload of " + std::to_string(f.payload.size()) + " bytes");
+        return;
+    }
+    Transfer t;
+    t.active = true;
+    t.flash = agent_;
+    t.address = le::get_u32(f.payload.data());
+    t.size = le::get_u32(f.payload.data() + 4);
+    t.announced_crc = le::get_u16(f.payload.data() + 8);
+    if (t.size % ERASE_UNIT != 0) error("CMD_REFRESH size " + hex(t.size) + " is not a multiple of 4096");
+    if (t.flash) {
+        if (t.address % ERASE_UNIT != 0 || t.address > FLASH_SIZE || t.size > FLASH_SIZE - t.address) {
+            error("CMD_REFRESH range " + hex(t.address) + "+" + hex(t.size) + " outside the flash");
+            return;
+        }
+        if (t.announced_crc != 0) error("CMD_REFRESH for flash announces CRC " + std::to_string(t.announced_crc));
+    } else {
+        if (t.address != options_.agent_address || t.size > SRAM_SIZE) {
+            error("CMD_REFRESH for SRAM at " + hex(t.address) + " size " + hex(t.size));
+            return;
+        }
+        sram_.assign(t.size, 0);
+    }
+    // A repeated announcement of the same transfer (the answer was lost) is answered again.
+    bool repeat = transfer_.active && !transfer_.requesting && !transfer_.done && transfer_.address == t.address &&
+                  transfer_.size == t.size && transfer_.piece == 0;
+    transfer_ = t;
+    if (!repeat) transfers_.push_back(TransferRecord{t.flash, t.address, t.size, false});
+    send(out, CMD_REFRESH);
+    if (!t.flash) next_request(out);
+}
+
+void Device::on_erase(const Frame& f, Output& out) {
+    Transfer& t = transfer_;
+    if (!t.active || !t.flash || t.requesting || t.done) {
+        error("CMD_ERASE without an announced flash transfer");
+        return;
+    }
+    if (f.payload.size() != 12 || le::get_u32(f.payload.data()) != t.address ||
+        le::get_u32(f.payload.data() + 4) != t.size || le::get_u32(f.payload.data() + 8) != ERASE_UNIT) {
+        error("CMD_ERASE does not match the announced range");
+        return;
+    }
+    std::fill_n(flash_.begin() + t.address, t.size, 0xFF);
+    t.erased = true;
+    send(out, CMD_ERASE);
+    const char text[] = "100%";
+    send(out, CMD_PROGRESS_TEXT, std::vector<std::uint8_t>(text, text + sizeof text), kRequestType);
+    next_request(out);
+}
+
+void Device::on_data(const Frame& f, Output& out) {
+    Transfer& t = transfer_;
+    if (!t.requesting) {
+        error("CMD_DATA answer without a pending request");
+        return;
+    }
+    if (answers_to_ignore_ > 0) {
+        --answers_to_ignore_;
+        return;  // as if it was lost on the line
+    }
+    const std::uint32_t expect = std::min<std::uint32_t>(t.asked, 1024);
+    if (f.payload.size() < 4 || le::get_u32(f.payload.data()) != t.next_offset ||
+        f.payload.size() - 4 != expect) {
+        error("CMD_DATA answer for offset " + (f.payload.size() >= 4 ? hex(le::get_u32(f.payload.data())) : "?") +
+              " with " + std::to_string(f.payload.size() >= 4 ? f.payload.size() - 4 : 0) + " bytes; asked " +
+              hex(t.next_offset) + " with " + std::to_string(expect));
+        return;
+    }
+    const std::uint8_t* data = f.payload.data() + 4;
+    if (t.flash) {
+        if (!t.erased) error("data written to flash that was not erased");
+        // Programming flash can only clear bits.
+        for (std::uint32_t i = 0; i < expect; ++i) flash_[t.address + t.next_offset + i] &= data[i];
+    } else {
+        std::copy_n(data, expect, sram_.begin() + t.next_offset);
+    }
+    t.crc = crc16_xmodem(data, expect, t.crc);
+    t.next_offset += expect;
+    next_request(out);
+}
+
+void Device::on_verify(const Frame& f, Output& out) {
+    Transfer& t = transfer_;
+    const bool flash = f.cmd == CMD_VERIFY_FLASH;
+    bool ok = t.active && t.done && t.flash == flash;
+    if (!ok) error(std::string(flash ? "CMD_VERIFY_FLASH" : "CMD_VERIFY_SRAM") + " before the data phase ended");
+    if (ok && flash) {
+        if (f.payload.size() != 10 || le::get_u32(f.payload.data()) != t.address ||
+            le::get_u32(f.payload.data() + 4) != t.size) {
+            error("CMD_VERIFY_FLASH does not match the announced range");
+            ok = false;
+        } else {
+            const std::uint16_t claimed = le::get_u16(f.payload.data() + 8);
+            const std::uint16_t stored = crc16_xmodem(flash_.data() + t.address, t.size);
+            if (claimed != t.crc) error("CMD_VERIFY_FLASH CRC " + std::to_string(claimed) + " differs from the data sent (" + std::to_string(t.crc) + ")");
+            ok = claimed == stored;
+        }
+    } else if (ok) {
+        const std::uint16_t stored = crc16_xmodem(sram_);
+        if (stored != t.announced_crc) error("agent CRC differs from the announced CRC");
+        if (sram_.size() < 272 || le::get_u32(sram_.data() + 268) != t.address)
+            error("agent's load address does not match the address it was loaded at");
+        ok = stored == t.announced_crc;
+    }
+    VerifyFault here = !flash ? VerifyFault::sram
+                              : (t.address == PARTITION_TABLE_FLASH_ADDRESS ? VerifyFault::table : VerifyFault::user);
+    if (options_.fail_verify == here) ok = false;
+    if (ok && !transfers_.empty()) transfers_.back().verified = true;
+    send(out, f.cmd, {static_cast<std::uint8_t>(ok ? 1 : 0)});
+    if (ok && !flash) {
+        agent_ = true;  // the boot code starts the agent, which listens at 115200
+        out.baud_after = BAUD_BOOT;
+        baud_ = BAUD_BOOT;
+    }
+    t = Transfer{};
+}
+
+}  // namespace qz::device

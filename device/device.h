@@ -1,0 +1,106 @@
+#pragma once
+// The device side of the flashing protocol, as a state machine on frames:
+// the boot code (handshake, speed change, loading the upgrade agent into
+// SRAM) and the agent (partition table, flash transfers, reset). It checks
+// everything the host sends and can inject faults for tests.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device/frame_stream.h"
+
+namespace qz::device {
+
+inline constexpr std::size_t FLASH_SIZE = 8u * 1024 * 1024;
+inline constexpr std::uint32_t AGENT_LOAD_ADDRESS = 0x1FF7A000;
+inline constexpr std::size_t SRAM_SIZE = 64 * 1024;
+
+enum class VerifyFault { none, sram, table, user };
+
+struct DeviceOptions {
+    std::uint32_t agent_address = AGENT_LOAD_ADDRESS;
+    bool noise = false;              // noise bytes (with a false frame start) before every frame sent
+    bool corrupt = false;            // a copy with a broken CRC before every frame sent
+    unsigned silence_after_request = 0;  // ignore the answers to this data request (1-based; 0: off)
+    unsigned silence_count = 1;          // how many of them
+    VerifyFault fail_verify = VerifyFault::none;
+    bool bad_table_checksum = false;     // partition table reply with its checksum off by one
+    bool short_table_reply = false;      // partition table reply cut short
+    bool odd_pieces = false;             // data requests of uneven sizes
+    bool big_requests = false;           // data requests for more than 1024 bytes
+    std::set<std::uint8_t> ignore;       // host commands left unanswered
+};
+
+struct Output {
+    std::vector<std::uint8_t> bytes;      // to send, in order
+    std::optional<std::uint32_t> baud_after;  // line speed once they are sent
+    bool reset = false;                   // the device resets after sending them
+};
+
+// Timing of one flash or SRAM transfer, for throughput reports.
+struct TransferRecord {
+    bool flash = false;
+    std::uint32_t address = 0;
+    std::uint32_t size = 0;
+    bool verified = false;
+};
+
+class Device {
+public:
+    Device(std::vector<std::uint8_t> flash, DeviceOptions options);
+
+    Output handle(const Frame& frame);
+
+    std::uint32_t baud() const { return baud_; }
+    bool agent_running() const { return agent_; }
+    unsigned resets() const { return resets_; }
+    const std::vector<std::uint8_t>& flash() const { return flash_; }
+    const std::vector<std::uint8_t>& sram() const { return sram_; }
+    // Protocol violations seen (each a readable line).
+    const std::vector<std::string>& errors() const { return errors_; }
+    const std::vector<TransferRecord>& transfers() const { return transfers_; }
+
+private:
+    struct Transfer {
+        bool active = false;
+        bool flash = false;
+        bool erased = false;
+        std::uint32_t address = 0;
+        std::uint32_t size = 0;
+        std::uint16_t announced_crc = 0;
+        std::uint32_t next_offset = 0;
+        std::uint32_t asked = 0;   // count of the pending request
+        bool requesting = false;   // a data request is pending
+        bool done = false;         // data phase over
+        std::uint16_t crc = 0;     // over the pieces received
+        unsigned piece = 0;
+    };
+
+    void error(const std::string& text);
+    void send(Output& out, std::uint8_t cmd, const std::vector<std::uint8_t>& payload = {},
+              std::uint8_t type = 0xA2, std::uint8_t flag = 0);
+    void next_request(Output& out);
+    std::uint32_t piece_size();
+
+    void on_refresh(const Frame& f, Output& out);
+    void on_erase(const Frame& f, Output& out);
+    void on_data(const Frame& f, Output& out);
+    void on_verify(const Frame& f, Output& out);
+    void on_partition_info(Output& out);
+
+    std::vector<std::uint8_t> flash_;
+    std::vector<std::uint8_t> sram_;
+    DeviceOptions options_;
+    std::uint32_t baud_ = 115200;
+    bool agent_ = false;
+    unsigned resets_ = 0;
+    unsigned requests_sent_ = 0;
+    unsigned answers_to_ignore_ = 0;
+    Transfer transfer_;
+    std::vector<std::string> errors_;
+    std::vector<TransferRecord> transfers_;
+};
+
+}  // namespace qz::device

@@ -1,0 +1,42 @@
+#pragma once
+// The device's receiver: takes the bytes arriving from the host in any
+// pieces and yields whole, checked frames. Unlike the flasher's receiver it
+// keeps bytes between frames and accepts the host's longest payload (1028).
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace qz::device {
+
+struct Frame {
+    std::uint8_t type = 0;
+    std::uint8_t cmd = 0;
+    std::uint8_t flag = 0;
+    std::vector<std::uint8_t> payload;
+};
+
+class FrameStream {
+public:
+    explicit FrameStream(std::size_t max_payload = 1028) : max_payload_(max_payload) {}
+    void feed(std::span<const std::uint8_t> bytes);
+    // The next complete frame, if one is held.
+    std::optional<Frame> next();
+    // Bytes skipped so far because they did not start a valid frame.
+    std::uint64_t rejected_bytes() const { return rejected_; }
+    // Frames dropped for a bad CRC or end byte.
+    std::uint64_t bad_frames() const { return bad_frames_; }
+
+private:
+    std::size_t max_payload_;
+    std::vector<std::uint8_t> held_;
+    std::uint64_t rejected_ = 0;
+    std::uint64_t bad_frames_ = 0;
+};
+
+// The bytes of a frame as the device sends it.
+std::vector<std::uint8_t> encode_frame(std::uint8_t type, std::uint8_t cmd, std::uint8_t flag,
+                                       const std::vector<std::uint8_t>& payload);
+
+}  // namespace qz::device

@@ -1,0 +1,12 @@
+#pragma once
+// The upgrade agent qzflash loads into the device's SRAM, compiled into the
+// program at build time (our placeholder unless the build was given a vendor's
+// agent with -DQZ_AGENT_FILE).
+#include <cstdint>
+#include <span>
+
+namespace qz::flash {
+
+std::span<const std::uint8_t> upgrade_agent();
+
+}  // namespace qz::flash

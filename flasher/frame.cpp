@@ -1,0 +1,162 @@
+#include "flasher/frame.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "common/crc16.h"
+#include "common/le.h"
+#include "flasher/messages.h"
+#include "flasher/protocol.h"
+
+namespace qz::flash {
+
+namespace {
+
+constexpr unsigned kEmptyReadMs = 10;
+
+std::uint16_t frame_crc(std::uint8_t type, std::uint8_t cmd, std::uint8_t flag, std::span<const std::uint8_t> payload) {
+    const std::uint8_t head[3] = {type, cmd, flag};
+    return crc16_xmodem(payload, crc16_xmodem(head, sizeof head));
+}
+
+void encode_header(const frame_t& f, std::uint8_t* out) {
+    out[0] = FRAME_MAGIC0;
+    out[1] = FRAME_MAGIC1;
+    le::put_u16(out + 2, f.length);
+    out[4] = f.type;
+    out[5] = f.cmd;
+    out[6] = f.flag;
+}
+
+void encode_trailer(const frame_t& f, std::uint8_t* out) {
+    le::put_u16(out, f.crc);
+    out[2] = f.end;
+}
+
+}  // namespace
+
+std::string frame_t::payload_text() const {
+    auto zero = std::find(payload.begin(), payload.end(), std::uint8_t{0});
+    return std::string(payload.begin(), zero);
+}
+
+frame_t frame_build(std::uint8_t type, std::uint8_t cmd, std::uint8_t flag, const std::uint8_t* payload,
+                    std::uint16_t length) {
+    frame_t f;
+    f.length = length;
+    f.type = type;
+    f.cmd = cmd;
+    f.flag = flag;
+    if (length > 0) f.payload = std::span<const std::uint8_t>(payload, length);
+    f.crc = frame_crc(type, cmd, flag, f.payload);
+    f.end = FRAME_END;
+    return f;
+}
+
+std::vector<std::uint8_t> frame_encode(const frame_t& frame) {
+    std::vector<std::uint8_t> out(FRAME_OVERHEAD + frame.payload.size());
+    encode_header(frame, out.data());
+    std::copy(frame.payload.begin(), frame.payload.end(), out.begin() + FRAME_HEADER_SIZE);
+    encode_trailer(frame, out.data() + FRAME_HEADER_SIZE + frame.payload.size());
+    return out;
+}
+
+void frame_send(ByteChannel& channel, Console& console, const frame_t& frame) {
+    std::uint8_t header[FRAME_HEADER_SIZE];
+    std::uint8_t trailer[FRAME_TRAILER_SIZE];
+    encode_header(frame, header);
+    encode_trailer(frame, trailer);
+    const struct {
+        const std::uint8_t* data;
+        std::size_t size;
+    } parts[3] = {{header, sizeof header}, {frame.payload.data(), frame.payload.size()}, {trailer, sizeof trailer}};
+    for (const auto& part : parts) {
+        if (!channel.is_open()) return;
+        int err = channel.write(part.data, part.size);
+        if (err != 0) console.print(MSG_WRITE_ERROR, err);
+    }
+}
+
+std::uint64_t frame_receive_wall_limit_ms(unsigned budget_ms) {
+    return std::max<std::uint64_t>(4ull * budget_ms, 1000);
+}
+
+std::optional<frame_t> frame_receive(ByteChannel& channel, unsigned budget_ms) {
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[FRAME_RECEIVE_BUFFER]);
+    if (!buffer) return std::nullopt;
+    std::uint8_t* buf = buffer.get();
+
+    const std::uint64_t started = channel.now_ms();
+    const std::uint64_t wall_limit = frame_receive_wall_limit_ms(budget_ms);
+    std::size_t held = 0;
+    std::size_t read_size = 4;
+    bool collecting = false;
+    std::size_t length = 0;
+    unsigned waited = 0;
+
+    for (;;) {
+        // The read size never exceeds the room left: while searching at most
+        // three bytes are held, while collecting at most L + 10 <= 1034.
+        std::size_t got = channel.is_open() ? channel.read(buf + held, read_size) : 0;
+        got = std::min(got, read_size);
+        if (got == 0) {
+            waited += kEmptyReadMs;
+            if (waited > budget_ms) return std::nullopt;
+            continue;
+        }
+        held += got;
+        if (channel.now_ms() - started > wall_limit) return std::nullopt;
+
+        for (;;) {
+            if (!collecting) {
+                std::size_t p = 0;
+                bool found = false;
+                for (; held >= 4 && p + 4 <= held; ++p) {
+                    if (buf[p] == FRAME_MAGIC0 && buf[p + 1] == FRAME_MAGIC1 &&
+                        le::get_u16(buf + p + 2) <= FRAME_MAX_PAYLOAD) {
+                        found = true;
+                        break;
+                    }
+                }
+                if (!found) {
+                    std::size_t keep = std::min<std::size_t>(held, 3);
+                    std::memmove(buf, buf + held - keep, keep);
+                    held = keep;
+                    read_size = 1;
+                    break;
+                }
+                std::memmove(buf, buf + p, held - p);
+                held -= p;
+                length = le::get_u16(buf + 2);
+                collecting = true;
+            }
+            const std::size_t total = length + FRAME_OVERHEAD;
+            if (held < total) {
+                read_size = total - held;
+                break;
+            }
+            const std::uint16_t crc = le::get_u16(buf + FRAME_HEADER_SIZE + length);
+            const std::uint8_t end = buf[FRAME_HEADER_SIZE + length + 2];
+            std::span<const std::uint8_t> payload(buf + FRAME_HEADER_SIZE, length);
+            if (end == FRAME_END && crc == frame_crc(buf[4], buf[5], buf[6], payload)) {
+                frame_t f;
+                f.length = static_cast<std::uint16_t>(length);
+                f.type = buf[4];
+                f.cmd = buf[5];
+                f.flag = buf[6];
+                f.payload = payload;
+                f.crc = crc;
+                f.end = end;
+                f.buffer = std::move(buffer);
+                return f;
+            }
+            // Not a frame: drop its start bytes and search the rest again.
+            std::memmove(buf, buf + 2, held - 2);
+            held -= 2;
+            collecting = false;
+        }
+    }
+}
+
+}  // namespace qz::flash

@@ -1,0 +1,53 @@
+#pragma once
+// Building, sending and receiving frames:
+//   A5 0F | u16 length L | type | cmd | flag | L payload bytes | u16 crc | FF
+// The CRC (CRC-16/XMODEM) covers type, cmd, flag and payload.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "flasher/byte_channel.h"
+#include "flasher/console.h"
+
+namespace qz::flash {
+
+struct frame_t {
+    std::uint16_t length = 0;
+    std::uint8_t type = 0;
+    std::uint8_t cmd = 0;
+    std::uint8_t flag = 0;
+    // Outgoing: the caller's bytes. Received: bytes inside `buffer`.
+    std::span<const std::uint8_t> payload;
+    std::uint16_t crc = 0;
+    std::uint8_t end = 0;
+    // A received frame owns the whole frame's bytes; empty for outgoing frames.
+    std::unique_ptr<std::uint8_t[]> buffer;
+
+    // The payload up to its first zero byte or its end, as shown for progress texts.
+    std::string payload_text() const;
+};
+
+// The payload is referred to, not copied: keep it alive until the frame is sent.
+frame_t frame_build(std::uint8_t type, std::uint8_t cmd, std::uint8_t flag, const std::uint8_t* payload,
+                    std::uint16_t length);
+
+// The frame's bytes on the wire.
+std::vector<std::uint8_t> frame_encode(const frame_t& frame);
+
+// Writes the frame in three writes (header, payload, CRC and end byte). Each
+// write is skipped when the port is closed; a failed write prints "error:%d\n".
+void frame_send(ByteChannel& channel, Console& console, const frame_t& frame);
+
+// Wall-clock bound of a receive while bytes keep arriving without forming a
+// frame: four times the budget, at least one second.
+std::uint64_t frame_receive_wall_limit_ms(unsigned budget_ms);
+
+// Receives one frame. Ends with nothing once more than `budget_ms` of empty
+// 10 ms reads have been counted, or when the wall-clock bound above passes
+// while only noise arrives.
+std::optional<frame_t> frame_receive(ByteChannel& channel, unsigned budget_ms);
+
+}  // namespace qz::flash

@@ -1,0 +1,86 @@
+#pragma once
+// Every text qzflash prints, in one place. Console lines start with "\r\n";
+// progress lines start with "\r" alone so that they overwrite each other.
+
+namespace qz::flash {
+
+// Port and frames
+inline constexpr const char* MSG_WRITE_ERROR = "error:%d\n";
+
+// Partition transfer
+inline constexpr const char* MSG_REFRESH_FLASH = "\r\nRefresh Flash addr: 0x%x; Erase size: 0x%x \r\n";
+inline constexpr const char* MSG_REFRESH_SRAM = "\r\nRefresh Sram addr: 0x%x; No need to erase";
+inline constexpr const char* MSG_VERIFY_CRC = "verify crc16: %d \n";
+inline constexpr const char* MSG_START_VERIFY = "start verify partition: 0x%x, 0x%x\n";
+inline constexpr const char* MSG_VERIFY_OK = "verify partition 0x%x ok\n";
+inline constexpr const char* MSG_UPDATE_OK = "update partition 0x%x ok\n";
+inline constexpr const char* MSG_ERASE_PROGRESS = "\rErase progress: %s";
+inline constexpr const char* MSG_WRITE_DONE_PROGRESS = "\rstart write data, progress: %.2f %%";
+inline constexpr const char* MSG_WRITE_DONE = "\nwrite partition done\n";
+inline constexpr const char* MSG_RESEND = "\r\n resend last package";
+inline constexpr const char* MSG_WRITE_START = "\r\nstart write data, progress: %d";
+inline constexpr const char* MSG_WRITE_PROGRESS = "\rstart write data, progress: %.2f%%";
+
+// Upgrade procedure
+inline constexpr const char* MSG_PORT_OPEN_FAILED = "\r\n>>> ERROR: serial port open failed, name: %s !\r\n";
+inline constexpr const char* MSG_CODE_FILE = "\r\n>>> INFO: Code File open success, size: %d ";
+inline constexpr const char* MSG_CODE_CRC = "\r\n>>> INFO: code file crc16 %d";
+inline constexpr const char* MSG_PLEASE_RESET = "\r\n>>> INFO: Please reset or reboot device ...\r\n";
+inline constexpr const char* MSG_START_AGENT = "\r\n>>> INFO: Start transport upgrade agent ! <<< -- STEP --";
+inline constexpr const char* MSG_DEVICE_NOT_READY = "\r\n>>> ERROR: Device not ready or No device !!!";
+inline constexpr const char* MSG_AGENT_SEND_FAILED = "\r\n>>> ERROR: agent send failed !!!";
+inline constexpr const char* MSG_DEVICE_READY = "\r\n>>> INFO: Device ready !!!";
+inline constexpr const char* MSG_BAUD_FAILED_1 = "\r\n>>> ERROR: Change baudrate failed  - 1 !!!";
+inline constexpr const char* MSG_BAUD_FAILED_2 = "\r\n>>> ERROR: Change baudrate failed - 2 !!!";
+inline constexpr const char* MSG_BAUD_SET = "\r\n>>> INFO: Set baudrate successed !!!";
+inline constexpr const char* MSG_AGENT_LOAD_FAILED = "\r\n>>> ERROR: Updater downloade failed !!!";
+inline constexpr const char* MSG_UPDATER_NOT_READY = "\r\n>>> ERROR: device updater check ready failed!!!";
+inline constexpr const char* MSG_UPDATER_READY = "\r\n>>> INFO: device updater ready !!!";
+inline constexpr const char* MSG_CHANGE_BAUD_FAILED = "\r\n>>> ERROR: change baudrate failed !!!";
+inline constexpr const char* MSG_AGENT_BAUD_SET = "\r\n>>> INFO: change device updater baudrate scuessed !!!";
+inline constexpr const char* MSG_FW_VERSION_FAILED = "\r\n>>> ERROR: set firmware version failed !!!";
+inline constexpr const char* MSG_FW_VERSION_SET = "\r\n>>> INFO: set firmware version scuessed, current: V%d !";
+inline constexpr const char* MSG_MALLOC_FAILED = "\r\n>>> ERROR: Malloc failed !!!";
+inline constexpr const char* MSG_NEWLINE = "\n";
+inline constexpr const char* MSG_FIRMWARE_CRC_CHECK = "\r>>>INFO: Device firmware crc check: %s";
+inline constexpr const char* MSG_TABLE_READ_FAILED = "\r\n>>> ERROR: device partition info read failed !!!";
+inline constexpr const char* MSG_TABLE_READ =
+    "\r\n>>> INFO: read partition info: addr--0x%x, size--%d, crc--%d, status--0x%x";
+inline constexpr const char* MSG_TABLE_CHECKSUM_FAILED = "\r\n>>> ERROR: device partition info checksum failed !!!";
+inline constexpr const char* MSG_START_UPGRADE = "\r\n>>> INFO: Start upgrade user code! <<< -- STEP --";
+inline constexpr const char* MSG_UPGRADE_TABLE = "\r\nupgrade partition info table - 1!";
+inline constexpr const char* MSG_TABLE_WRITE_FAILED = "\r\n>>> ERROR: upgrade partition info table failed !!!";
+inline constexpr const char* MSG_USER_CODE_FAILED = "\r\n>>> ERROR: user code download failed !!!";
+inline constexpr const char* MSG_RESETTING = "\r\n>>> INFO: Reset device ... <<< -- STEP --";
+inline constexpr const char* MSG_RESET_OK = "\r\n>>> INFO: Reset device success !";
+inline constexpr const char* MSG_RESET_FAILED = "\r\n>>> INFO: Reset device failed !";
+
+// Command line
+inline constexpr const char* MSG_NO_FILE = "\r\n>>> ERROR: File path does not exist!";
+inline constexpr const char* MSG_WRONG_FILE = "\r\n>>> ERROR: Wrong file path or type!";
+inline constexpr const char* MSG_PATH_TOO_LONG =
+    "\r\n>>> ERROR: File path too long (at most 259 characters): %s\r\n";
+inline constexpr const char* MSG_CONFIG_PORT = "\r\n>>> INFO: Use config serial port: %s";
+inline constexpr const char* MSG_DEFAULT_PORT = "\r\n>>> INFO: Use default serial port: %s";
+inline constexpr const char* MSG_CANNOT_OPEN_PORT = "\r\n>>> ERROR: Cannot open the serial port: %s !";
+inline constexpr const char* MSG_BANNER = "\r\n>>> INFO: program start! <Support Device: QZ%d> <Support Firmware: V%d>";
+inline constexpr const char* MSG_FAILED = "\r\n>>> INFO: Some errors have occurred and the upgrade is over \r\n";
+inline constexpr const char* MSG_SUCCESS_PREFIX = "\r\n>>> INFO: ";
+// "升级完成，" (upgrade complete): GBK bytes on Windows, UTF-8 elsewhere.
+inline constexpr const char* MSG_SUCCESS_TEXT_GBK = "\xC9\xFD\xBC\xB6\xCD\xEA\xB3\xC9\xA3\xAC";
+inline constexpr const char* MSG_SUCCESS_TEXT_UTF8 = "\xE5\x8D\x87\xE7\xBA\xA7\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x8C";
+inline constexpr const char* MSG_USAGE = "usage: qzflash <user-code file> [port]\n";
+inline constexpr const char* MSG_HELP =
+    "usage: qzflash <user-code file> [port]\n"
+    "\n"
+    "Loads the upgrade agent into a QZ device and writes <user-code file> as its\n"
+    "user code. The port defaults to COM12. A port name is COM<n>; on Linux and\n"
+    "other POSIX systems COM<n> opens /dev/ttyS<n-1>, and any name containing \"/\"\n"
+    "is a device path used as it is (for example /dev/ttyUSB0).\n"
+    "\n"
+    "Exit status: 0 upgrade done; 1 file or port refused; 2 no file given;\n"
+    "otherwise the upgrade failed with the code of the failing step (1-12).\n";
+
+inline constexpr int BANNER_DEVICE = 7581;
+
+}  // namespace qz::flash

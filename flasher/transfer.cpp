@@ -1,0 +1,190 @@
+#include "flasher/transfer.h"
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "common/crc16.h"
+#include "common/le.h"
+#include "flasher/frame.h"
+#include "flasher/messages.h"
+#include "flasher/protocol.h"
+
+namespace qz::flash {
+
+std::size_t MemorySource::read_at(std::uint64_t offset, std::uint8_t* out, std::size_t size) {
+    if (offset >= bytes_.size()) return 0;
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes_.size() - offset));
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), n, out);
+    return n;
+}
+
+std::size_t FileSource::read_at(std::uint64_t offset, std::uint8_t* out, std::size_t size) {
+    if (file_ == nullptr) return 0;
+    // The device mostly asks for the pieces in order: keep the stream's buffer then.
+#if defined(_WIN32)
+    if (_ftelli64(file_) != static_cast<long long>(offset) &&
+        _fseeki64(file_, static_cast<long long>(offset), SEEK_SET) != 0)
+        return 0;
+#else
+    if (ftello(file_) != static_cast<off_t>(offset) && fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0)
+        return 0;
+#endif
+    return std::fread(out, 1, size, file_);
+}
+
+std::uint32_t rounded_size(std::uint32_t length) {
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(length) + ERASE_UNIT - 1) / ERASE_UNIT * ERASE_UNIT);
+}
+
+double transfer_progress(std::uint32_t offset, std::uint32_t length) {
+    float quotient = static_cast<float>(offset) / static_cast<float>(rounded_size(length));
+    return static_cast<double>(quotient) * 100;
+}
+
+namespace {
+
+void send(ByteChannel& channel, Console& console, std::uint8_t cmd, const std::vector<std::uint8_t>& payload) {
+    const CommandInfo info = command(cmd);
+    frame_t f = frame_build(info.type, cmd, info.flag, payload.data(), static_cast<std::uint16_t>(payload.size()));
+    frame_send(channel, console, f);
+}
+
+std::vector<std::uint8_t> range_payload(std::uint32_t address, std::uint32_t size) {
+    std::vector<std::uint8_t> p;
+    le::append_u32(p, address);
+    le::append_u32(p, size);
+    return p;
+}
+
+// The CRC of `length` content bytes followed by 0xFF up to the rounded size.
+std::uint16_t padded_crc(ContentSource& source, std::uint32_t length) {
+    std::vector<std::uint8_t> piece(4096);
+    std::uint16_t crc = 0;
+    const std::uint32_t total = rounded_size(length);
+    for (std::uint64_t offset = 0; offset < total; offset += piece.size()) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), total - offset));
+        std::size_t in_content = offset < length ? static_cast<std::size_t>(std::min<std::uint64_t>(want, length - offset)) : 0;
+        std::size_t got = in_content ? source.read_at(offset, piece.data(), in_content) : 0;
+        std::fill(piece.begin() + static_cast<std::ptrdiff_t>(std::min(got, in_content)), piece.begin() + static_cast<std::ptrdiff_t>(want), 0xFF);
+        crc = crc16_xmodem(piece.data(), want, crc);
+    }
+    return crc;
+}
+
+struct DataRequest {
+    std::uint32_t offset;
+    std::uint32_t count;
+};
+
+}  // namespace
+
+int partition_transfer(ByteChannel& channel, Console& console, ContentSource& source, std::uint32_t length,
+                       std::uint16_t& crc) {
+    int resends = 0;
+    std::optional<DataRequest> last;
+    for (;;) {
+        std::optional<DataRequest> serve;
+        std::optional<frame_t> f = frame_receive(channel, BUDGET_LONG);
+        if (!f) {
+            if (!last || resends == 3) return 1;
+            ++resends;
+            console.print("%s", MSG_RESEND);
+            serve = last;
+        } else {
+            resends = 0;
+            if (f->cmd == CMD_PROGRESS_TEXT) {
+                console.print(MSG_ERASE_PROGRESS, f->payload_text().c_str());
+                continue;
+            }
+            if (f->cmd == CMD_DATA_DONE) {
+                console.print(MSG_WRITE_DONE_PROGRESS, 100.0);
+                console.print("%s", MSG_WRITE_DONE);
+                return 0;
+            }
+            // A data request carries offset and count; anything shorter is not one.
+            if (f->cmd != CMD_DATA || f->payload.size() < 8) return 4;
+            serve = DataRequest{le::get_u32(f->payload.data()), le::get_u32(f->payload.data() + 4)};
+            last = serve;
+        }
+
+        const std::uint32_t offset = serve->offset;
+        if (offset == 0) {
+            console.print(MSG_WRITE_START, 0);
+            crc = 0;
+        }
+        const std::size_t count = std::min<std::size_t>(serve->count, FRAME_MAX_PAYLOAD);
+        std::vector<std::uint8_t> answer;
+        try {
+            answer.resize(4 + count);
+        } catch (const std::bad_alloc&) {
+            return 2;
+        }
+        le::put_u32(answer.data(), offset);
+        std::uint8_t* data = answer.data() + 4;
+        std::size_t supplied = 0;
+        if (offset < length) {
+            std::size_t in_content = static_cast<std::size_t>(std::min<std::uint64_t>(count, length - offset));
+            supplied = std::min(source.read_at(offset, data, in_content), in_content);
+        }
+        std::fill(data + supplied, data + count, 0xFF);
+        if (!(resends > 0 && offset != 0)) crc = crc16_xmodem(data, count, crc);
+        send(channel, console, CMD_DATA, answer);
+        console.print(MSG_WRITE_PROGRESS, transfer_progress(offset, length));
+    }
+}
+
+int partition_update(ByteChannel& channel, Console& console, int target, std::uint32_t address,
+                     ContentSource& source, std::uint32_t length) {
+    const std::uint32_t size = rounded_size(length);
+    std::uint16_t announced = 0;
+    if (target == TARGET_FLASH) {
+        console.print(MSG_REFRESH_FLASH, address, size);
+    } else {
+        console.print(MSG_REFRESH_SRAM, address);
+        announced = padded_crc(source, length);
+    }
+
+    std::vector<std::uint8_t> refresh = range_payload(address, size);
+    le::append_u16(refresh, announced);
+    send(channel, console, CMD_REFRESH, refresh);
+    for (int resends = 0;;) {
+        std::optional<frame_t> f = frame_receive(channel, BUDGET_SHORT);
+        if (f) {
+            if (f->cmd == CMD_REFRESH) break;
+            continue;
+        }
+        send(channel, console, CMD_REFRESH, refresh);
+        if (++resends > 3) return 1;
+    }
+
+    if (target == TARGET_FLASH) {
+        std::vector<std::uint8_t> erase = range_payload(address, size);
+        le::append_u32(erase, ERASE_UNIT);
+        send(channel, console, CMD_ERASE, erase);
+        std::optional<frame_t> f = frame_receive(channel, BUDGET_NORMAL);
+        if (!f || f->cmd != CMD_ERASE) return 2;
+    }
+
+    std::uint16_t crc = announced;
+    if (partition_transfer(channel, console, source, length, crc) != 0) return 3;
+
+    if (address == 0x4000) console.print(MSG_VERIFY_CRC, crc);
+    console.print(MSG_START_VERIFY, address, size);
+    std::uint8_t verify_cmd = CMD_VERIFY_SRAM;
+    std::vector<std::uint8_t> verify;
+    if (target == TARGET_FLASH) {
+        verify_cmd = CMD_VERIFY_FLASH;
+        verify = range_payload(address, size);
+        le::append_u16(verify, crc);
+    }
+    send(channel, console, verify_cmd, verify);
+    std::optional<frame_t> f = frame_receive(channel, BUDGET_LONG);
+    if (!f || f->cmd != verify_cmd || f->payload.empty() || f->payload[0] != 1) return 4;
+    console.print(MSG_VERIFY_OK, address);
+    console.print(MSG_UPDATE_OK, address);
+    return 0;
+}
+
+}  // namespace qz::flash

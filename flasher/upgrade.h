@@ -1,0 +1,38 @@
+#pragma once
+// The upgrade procedure: handshake with the boot code, load the upgrade agent
+// into SRAM, then have the agent write the patched partition table and the
+// user code into flash and reset the device.
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "common/partition_table.h"
+#include "flasher/byte_channel.h"
+#include "flasher/console.h"
+
+namespace qz::flash {
+
+inline constexpr std::size_t AGENT_SIZE = 18624;
+inline constexpr std::size_t AGENT_LOAD_ADDRESS_OFFSET = 268;
+// Bytes before the record in the device's partition-info reply.
+inline constexpr std::size_t PARTITION_REPLY_PREFIX = 8;
+
+struct UpgradeConfig {
+    std::string port_name;                // as shown in messages
+    std::string code_path;                // the user-code file
+    std::span<const std::uint8_t> agent;  // AGENT_SIZE bytes
+};
+
+// 0 or 1: sends `cmd` and waits for a frame with the same command.
+int check_ready(ByteChannel& channel, Console& console, std::uint8_t cmd);
+// 0 or 1: asks for 921600 baud and waits for the confirmation.
+int request_baudrate(ByteChannel& channel, Console& console);
+
+// Patches a record read from the device for new user code of `length` bytes
+// with CRC `crc`, and sets its status-neutral checksum.
+void patch_partition_record(RecordBytes& record, std::uint32_t length, std::uint16_t crc);
+
+// 0 when the device confirmed the reset, else the failing step's code (1-12).
+int upgrade_run(SerialLink& link, Console& console, const UpgradeConfig& config);
+
+}  // namespace qz::flash

@@ -1,0 +1,191 @@
+// The frame codec: the bytes on the wire, the three writes of a send, and the
+// receiver's search, resynchronisation and budgets.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/le.h"
+#include "flasher/frame.h"
+#include "flasher/protocol.h"
+#include "sim_link.h"
+
+using namespace qz::flash;
+using qz::test::ScriptedChannel;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+Bytes encode(std::uint8_t type, std::uint8_t cmd, std::uint8_t flag, const Bytes& payload = {}) {
+    return frame_encode(frame_build(type, cmd, flag, payload.data(), static_cast<std::uint16_t>(payload.size())));
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(FrameBuild, KnownFramesOnTheWire) {
+    EXPECT_EQ(encode(0xA1, CMD_HANDSHAKE, 0), (Bytes{0xA5, 0x0F, 0x00, 0x00, 0xA1, 0x83, 0x00, 0x67, 0xC4, 0xFF}));
+    EXPECT_EQ(encode(0xA0, CMD_SET_BAUDRATE, 1, {0x00, 0x10, 0x0E, 0x00}),
+              (Bytes{0xA5, 0x0F, 0x04, 0x00, 0xA0, 0x0B, 0x01, 0x00, 0x10, 0x0E, 0x00, 0x90, 0xCC, 0xFF}));
+    EXPECT_EQ(encode(0xA0, CMD_RESET, 0), (Bytes{0xA5, 0x0F, 0x00, 0x00, 0xA0, 0xA1, 0x00, 0xD3, 0x93, 0xFF}));
+}
+
+TEST(FrameSend, ThreeWritesAndErrorsReported) {
+    Bytes payload{1, 2, 3};
+    frame_t f = frame_build(0xA0, CMD_REFRESH, 0, payload.data(), 3);
+    Bytes wire = frame_encode(f);
+
+    ScriptedChannel ch;
+    ch.write_errors = {0, 5, 0};
+    StringConsole con;
+    frame_send(ch, con, f);
+    ASSERT_EQ(ch.writes.size(), 3u);
+    EXPECT_EQ(ch.writes[0], Bytes(wire.begin(), wire.begin() + 7));
+    EXPECT_EQ(ch.writes[1], payload);
+    EXPECT_EQ(ch.writes[2], Bytes(wire.end() - 3, wire.end()));
+    EXPECT_EQ(con.text(), "error:5\n");  // the failed write is reported, the next goes ahead
+
+    ScriptedChannel closed;
+    closed.open = false;
+    frame_send(closed, con, f);
+    EXPECT_TRUE(closed.writes.empty());
+}
+
+TEST(FrameSend, EmptyPayloadIsAnEmptyMiddleWrite) {
+    ScriptedChannel ch;
+    StringConsole con;
+    frame_send(ch, con, frame_build(0xA1, CMD_HANDSHAKE, 0, nullptr, 0));
+    ASSERT_EQ(ch.writes.size(), 3u);
+    EXPECT_TRUE(ch.writes[1].empty());
+}
+
+struct ReceiveCase {
+    const char* name;
+    std::vector<Bytes> reads;
+    std::optional<Bytes> expected_payload;  // empty optional: nothing received
+    std::uint8_t expected_cmd = 0;
+};
+void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameReceive : public ::testing::TestWithParam<ReceiveCase> {};
+
+TEST_P(FrameReceive, FindsTheFrame) {
+    const ReceiveCase& c = GetParam();
+    ScriptedChannel ch;
+    ch.script.assign(c.reads.begin(), c.reads.end());
+    std::optional<frame_t> f = frame_receive(ch, 100);
+    ASSERT_EQ(f.has_value(), c.expected_payload.has_value());
+    if (!f) return;
+    EXPECT_EQ(f->cmd, c.expected_cmd);
+    EXPECT_EQ(Bytes(f->payload.begin(), f->payload.end()), *c.expected_payload);
+    EXPECT_EQ(f->length, c.expected_payload->size());
+    EXPECT_EQ(f->end, 0xFF);
+}
+
+const Bytes kPayload{0x10, 0x20, 0x30, 0x40, 0x00, 0x04, 0x00, 0x00};
+const Bytes kFrame = encode(0xA0, CMD_DATA, 0, kPayload);
+const Bytes kBig = [] {
+    Bytes p(1024);
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i);
+    return p;
+}();
+
+Bytes with_bad_crc(Bytes frame) {
+    frame[frame.size() - 2] ^= 1;
+    return frame;
+}
+Bytes with_bad_end(Bytes frame) {
+    frame.back() = 0xFE;
+    return frame;
+}
+// A frame header announcing 1025 bytes.
+const Bytes kTooLong{0xA5, 0x0F, 0x01, 0x04, 0xA0, 0x08, 0x00};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameReceive,
+    ::testing::Values(
+        ReceiveCase{"Plain", {kFrame}, kPayload, CMD_DATA},
+        ReceiveCase{"NoiseWithStrayStartBytes", {concat({{0x00, 0xA5, 0xA5, 0x13, 0xA5}, kFrame})}, kPayload, CMD_DATA},
+        ReceiveCase{"SplitOverThreeReads",
+                    {Bytes(kFrame.begin(), kFrame.begin() + 7), Bytes(kFrame.begin() + 7, kFrame.begin() + 12),
+                     Bytes(kFrame.begin() + 12, kFrame.end())},
+                    kPayload, CMD_DATA},
+        ReceiveCase{"FirstReadBringsTwoBytes", {Bytes(kFrame.begin(), kFrame.begin() + 2), {}, Bytes(kFrame.begin() + 2, kFrame.end())},
+                    kPayload, CMD_DATA},
+        ReceiveCase{"HeaderOver1024IsNoise", {concat({kTooLong, kFrame})}, kPayload, CMD_DATA},
+        ReceiveCase{"Length1024Accepted", {encode(0xA2, CMD_DATA, 0, kBig)}, kBig, CMD_DATA},
+        ReceiveCase{"LengthZero", {encode(0xA2, CMD_RESET, 0)}, Bytes{}, CMD_RESET},
+        ReceiveCase{"BadCrcDropped", {concat({with_bad_crc(kFrame), encode(0xA2, CMD_RESET, 0)})}, Bytes{}, CMD_RESET},
+        ReceiveCase{"BadEndByteDropped", {concat({with_bad_end(kFrame), encode(0xA2, CMD_RESET, 0)})}, Bytes{}, CMD_RESET},
+        // A false start (length 3) swallows the start of the real frame; the
+        // real frame is then found among the bytes already held.
+        ReceiveCase{"FrameInsideRejectedBytes", {concat({{0xA5, 0x0F, 0x03, 0x00}, kFrame})}, kPayload, CMD_DATA},
+        ReceiveCase{"BadFrameOnly", {with_bad_crc(kFrame)}, std::nullopt, 0},
+        ReceiveCase{"Silence", {}, std::nullopt, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameReceiveBudget, SilentReadsEndTheReceive) {
+    for (auto [budget, reads] : {std::pair{100u, 11u}, {1000u, 101u}, {2000u, 201u}, {5000u, 501u}}) {
+        ScriptedChannel ch;
+        EXPECT_FALSE(frame_receive(ch, budget).has_value());
+        EXPECT_EQ(ch.reads, reads) << "budget " << budget;
+    }
+}
+
+TEST(FrameReceiveBudget, ReadsThatBringBytesDoNotCount) {
+    // Ten silent reads, then noise, then ten more silent reads and the frame:
+    // 20 silent reads stay within a budget of 200.
+    ScriptedChannel ch;
+    for (int i = 0; i < 10; ++i) ch.script.push_back({});
+    ch.script.push_back({1, 2, 3, 4, 5});
+    for (int i = 0; i < 10; ++i) ch.script.push_back({});
+    ch.script.push_back(kFrame);
+    EXPECT_TRUE(frame_receive(ch, 200).has_value());
+}
+
+TEST(FrameReceiveBudget, ClosedPortCountsAsSilence) {
+    ScriptedChannel ch;
+    ch.open = false;
+    ch.script.push_back(kFrame);
+    EXPECT_FALSE(frame_receive(ch, 100).has_value());
+    EXPECT_EQ(ch.script.size(), 1u);
+}
+
+TEST(FrameReceiveBudget, BabblingLineEndsByWallClock) {
+    // Noise that never forms a frame, one byte per ms: the silent-read budget
+    // never runs out, the wall-clock bound (1 s for a budget of 100) does.
+    ScriptedChannel ch;
+    ch.ms_per_byte_read = 1;
+    for (int i = 0; i < 5000; ++i) ch.script.push_back({static_cast<std::uint8_t>(i % 2 ? 0xA5 : 0x0F)});
+    EXPECT_FALSE(frame_receive(ch, 100).has_value());
+    EXPECT_GE(ch.clock_ms, 1000u);
+    EXPECT_LE(ch.clock_ms, 1010u);
+    EXPECT_EQ(frame_receive_wall_limit_ms(5000), 20000u);
+}
+
+TEST(FrameReceive, BytesHeldBeyondAFrameAreDropped) {
+    // A false start announcing 12 bytes makes the receiver collect 22 bytes:
+    // the reset frame and the first 8 bytes of a handshake reply. The reset
+    // frame is returned; the handshake's start is gone, so the next receive
+    // sees only its last two bytes.
+    Bytes first = encode(0xA2, CMD_RESET, 0);
+    Bytes second = encode(0xA2, CMD_HANDSHAKE, 0);
+    ScriptedChannel ch;
+    ch.script.push_back(concat({{0xA5, 0x0F, 0x0C, 0x00}, first, second}));
+    auto f = frame_receive(ch, 100);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->cmd, CMD_RESET);
+    EXPECT_FALSE(frame_receive(ch, 100).has_value());
+}
+
+TEST(FrameReceive, PayloadTextStopsAtZero) {
+    Bytes text{'5', '0', '%', 0, 'x'};
+    ScriptedChannel ch;
+    ch.script.push_back(encode(0xA0, CMD_PROGRESS_TEXT, 0, text));
+    auto f = frame_receive(ch, 100);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->payload_text(), "50%");
+}

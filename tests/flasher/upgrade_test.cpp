@@ -1,0 +1,315 @@
+// The upgrade procedure against the simulated device in memory: the happy
+// path with the device's flash checked byte for byte, each failing step with
+// its messages and code, and the partition record patch.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "common/crc16.h"
+#include "common/le.h"
+#include "device/device.h"
+#include "fixtures.h"
+#include "flasher/agent.h"
+#include "flasher/messages.h"
+#include "flasher/protocol.h"
+#include "flasher/transfer.h"
+#include "flasher/upgrade.h"
+#include "sim_link.h"
+#include "support/temp_dir.h"
+
+using namespace qz::flash;
+using qz::device::Device;
+using qz::device::DeviceOptions;
+using qz::device::Frame;
+using qz::test::DeviceLink;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+struct Outcome {
+    int result = -1;
+    std::string out;
+    Bytes flash;
+    std::vector<std::string> device_errors;
+    std::vector<std::uint32_t> bauds;
+    std::vector<unsigned> pauses;
+    unsigned handshakes = 0;
+};
+
+struct Stage {
+    DeviceOptions options;
+    DeviceLink::Filter filter;
+    Bytes flash = qz::test::sample_flash();
+    Bytes code = qz::test::pattern_bytes(10000, 77);
+    bool fail_open = false;
+    bool missing_file = false;
+};
+
+Outcome run_upgrade(const Stage& s) {
+    qz::test::TempDir dir;
+    std::string path = (dir / "user.bin").string();
+    if (!s.missing_file) qz::test::write_bytes(path, s.code);
+    Device device(s.flash, s.options);
+    DeviceLink link(device);
+    link.filter = s.filter;
+    link.fail_open = s.fail_open;
+    StringConsole con;
+    Outcome r;
+    r.result = upgrade_run(link, con, UpgradeConfig{"//.//COM12", path, upgrade_agent()});
+    r.out = con.text();
+    r.flash = device.flash();
+    r.device_errors = device.errors();
+    r.bauds = link.opened_at;
+    r.pauses = link.pauses;
+    r.handshakes = link.count_received(CMD_HANDSHAKE);
+    return r;
+}
+
+// Drops the device's replies to the n-th (1-based) frame with `cmd`, and all
+// later ones when `and_after`.
+DeviceLink::Filter drop_reply(std::uint8_t cmd, unsigned n, bool and_after = false) {
+    auto seen = std::make_shared<unsigned>(0);
+    return [=](const Frame& f, Bytes out) {
+        if (f.cmd != cmd) return out;
+        ++*seen;
+        return (*seen == n || (and_after && *seen > n)) ? Bytes{} : out;
+    };
+}
+
+}  // namespace
+
+TEST(Agent, PlaceholderHasTheSizeAndLoadAddress) {
+    ASSERT_EQ(upgrade_agent().size(), AGENT_SIZE);
+    EXPECT_EQ(qz::le::get_u32(upgrade_agent().data() + AGENT_LOAD_ADDRESS_OFFSET), 0x1FF7A000u);
+}
+
+TEST(Upgrade, HappyPathWritesTableAndCodeByteForByte) {
+    Stage s;
+    Outcome r = run_upgrade(s);
+    ASSERT_EQ(r.result, 0) << r.out;
+    EXPECT_TRUE(r.device_errors.empty()) << r.device_errors.front();
+
+    // The record at 0x2000: patched user_code1 and user_code2, the rest as read.
+    qz::Partitions_info_t before = qz::test::sample_record();
+    qz::RecordBytes stored;
+    std::copy_n(r.flash.begin() + 0x2000, stored.size(), stored.begin());
+    qz::Partitions_info_t after = qz::decode_partitions_info(stored);
+    EXPECT_EQ(after.user_code1.address, before.user_code1.address);
+    EXPECT_EQ(after.user_code1.version, before.user_code1.version);
+    EXPECT_EQ(after.user_code1.size, 10000u);
+    EXPECT_EQ(after.user_code1.crc, qz::crc16_xmodem(s.code));
+    EXPECT_EQ(after.user_code1.status, 0xFC);
+    EXPECT_EQ(after.user_code2.status, 0xFF);
+    EXPECT_EQ(after.PartitionTableChecksum, qz::status_neutral_checksum(stored));
+    qz::Partitions_info_t expect = before;
+    expect.user_code1 = after.user_code1;
+    expect.PartitionTableChecksum = after.PartitionTableChecksum;
+    EXPECT_EQ(after, expect);
+    // The rest of the table's 4096-byte unit is 0xFF.
+    EXPECT_EQ(Bytes(r.flash.begin() + 0x2000 + 278, r.flash.begin() + 0x3000), Bytes(4096 - 278, 0xFF));
+
+    // The user code at user_code1.address, padded with 0xFF to 12288 bytes;
+    // the flash around it untouched.
+    Bytes code_area(r.flash.begin() + 0x4000, r.flash.begin() + 0x4000 + 12288);
+    Bytes expect_area = s.code;
+    expect_area.resize(12288, 0xFF);
+    EXPECT_EQ(code_area, expect_area);
+    Bytes original = s.flash;
+    original.resize(qz::device::FLASH_SIZE, 0xFF);
+    EXPECT_TRUE(std::equal(r.flash.begin() + 0x7000, r.flash.end(), original.begin() + 0x7000));
+    EXPECT_TRUE(std::equal(r.flash.begin(), r.flash.begin() + 0x2000, original.begin()));
+
+    // Speeds and pauses: 115200, 921600 (+60 ms), 115200 (+100 ms), 921600 (+60 ms).
+    EXPECT_EQ(r.bauds, (std::vector<std::uint32_t>{115200, 921600, 115200, 921600}));
+    EXPECT_EQ(r.pauses, (std::vector<unsigned>{60, 100, 60}));
+
+    // The console lines in order.
+    const char* lines[] = {
+        "\r\n>>> INFO: Code File open success, size: 10000 ",
+        "\r\n>>> INFO: code file crc16 ",
+        "\r\n>>> INFO: Please reset or reboot device ...\r\n",
+        "\r\n>>> INFO: Start transport upgrade agent ! <<< -- STEP --",
+        "\r\n>>> INFO: Device ready !!!",
+        "\r\n>>> INFO: Set baudrate successed !!!",
+        "\r\nRefresh Sram addr: 0x1ff7a000; No need to erase",
+        "update partition 0x1ff7a000 ok\n",
+        "\r\n>>> INFO: device updater ready !!!",
+        "\r\n>>> INFO: change device updater baudrate scuessed !!!",
+        "\r\n>>> INFO: set firmware version scuessed, current: V2 !\n",
+        "\r>>>INFO: Device firmware crc check: ok",
+        "\r\n>>> INFO: read partition info: addr--0x4000, size--5000, crc--4369, status--0xf0",
+        "\r\n>>> INFO: Start upgrade user code! <<< -- STEP --\r\nupgrade partition info table - 1!",
+        "\r\nRefresh Flash addr: 0x2000; Erase size: 0x1000 \r\n",
+        "update partition 0x2000 ok\n",
+        "\r\nRefresh Flash addr: 0x4000; Erase size: 0x3000 \r\n",
+        "verify crc16: ",
+        "update partition 0x4000 ok\n",
+        "\r\n>>> INFO: Reset device ... <<< -- STEP --\r\n>>> INFO: Reset device success !",
+    };
+    std::size_t at = 0;
+    for (const char* line : lines) {
+        std::size_t found = r.out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line;
+        at = found + std::strlen(line);
+    }
+    EXPECT_EQ(at, r.out.size());
+}
+
+TEST(Upgrade, NoisyLineAndUnevenPiecesStillExact) {
+    Stage s;
+    s.options.noise = true;
+    s.options.corrupt = true;
+    s.options.odd_pieces = true;
+    Outcome r = run_upgrade(s);
+    ASSERT_EQ(r.result, 0) << r.out;
+    EXPECT_TRUE(r.device_errors.empty()) << r.device_errors.front();
+    EXPECT_TRUE(std::equal(s.code.begin(), s.code.end(), r.flash.begin() + 0x4000));
+}
+
+TEST(Upgrade, HandshakeOfWrongTypeIsNotAccepted) {
+    // The first three handshake replies come as type 0xA0: the flasher keeps asking.
+    Stage s;
+    auto n = std::make_shared<unsigned>(0);
+    s.filter = [n](const Frame& f, Bytes out) {
+        if (f.cmd == CMD_HANDSHAKE && ++*n <= 3) return qz::device::encode_frame(0xA0, CMD_HANDSHAKE, 0, {});
+        return out;
+    };
+    Outcome r = run_upgrade(s);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.handshakes, 4u);
+}
+
+TEST(Upgrade, TableChecksumIsTheStatusNeutralForm) {
+    // Status bytes that differ from the assumed ones, checksum in the
+    // status-neutral form: accepted.
+    Stage accepted;
+    qz::Partitions_info_t info = qz::test::sample_record();
+    info.voice.status = 0x55;
+    qz::RecordBytes bytes = qz::encode_partitions_info(info);
+    info.PartitionTableChecksum = qz::status_neutral_checksum(bytes);
+    accepted.flash = qz::test::sample_flash(info);
+    EXPECT_EQ(run_upgrade(accepted).result, 0);
+
+    // A layout-v1 style user_code2 (status 0xF0) with the plain checksum: refused.
+    Stage refused;
+    info = qz::test::sample_record();
+    info.user_code2 = {100, 0x40000, 10, 0, 0xF0};
+    bytes = qz::encode_partitions_info(info);
+    info.PartitionTableChecksum = qz::plain_checksum(bytes);
+    ASSERT_NE(info.PartitionTableChecksum, qz::status_neutral_checksum(bytes));
+    refused.flash = qz::test::sample_flash(info);
+    Outcome r = run_upgrade(refused);
+    EXPECT_EQ(r.result, 8);
+    EXPECT_THAT(r.out, EndsWith("\r\n>>> ERROR: device partition info checksum failed !!!"));
+}
+
+TEST(Upgrade, PatchKeepsEverythingElse) {
+    qz::RecordBytes record = qz::encode_partitions_info(qz::test::sample_record());
+    qz::RecordBytes patched = record;
+    patch_partition_record(patched, 10000, 0xBEEF);
+    qz::Partitions_info_t p = qz::decode_partitions_info(patched);
+    EXPECT_EQ(p.user_code1.crc, 0xBEEFu);
+    EXPECT_EQ(p.user_code1.size, 10000u);
+    EXPECT_EQ(p.user_code1.status, 0xFC);
+    EXPECT_EQ(p.user_code2.status, 0xFF);
+    EXPECT_EQ(p.PartitionTableChecksum, qz::status_neutral_checksum(patched));
+    // Bytes outside user_code1's crc/size/status and the checksum are unchanged.
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        bool may_change = (i >= 166 + 8 && i < 166 + 17) || i == 199 || i >= 276;
+        if (!may_change) {
+            EXPECT_EQ(patched[i], record[i]) << "offset " << i;
+        }
+    }
+}
+
+struct FailCase {
+    const char* name;
+    std::function<void(Stage&)> stage;
+    int code;
+    std::vector<const char*> messages;  // the output ends with these
+};
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
+
+class UpgradeFailure : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(UpgradeFailure, EndsWithItsMessagesAndCode) {
+    const FailCase& c = GetParam();
+    Stage s;
+    c.stage(s);
+    Outcome r = run_upgrade(s);
+    EXPECT_EQ(r.result, c.code) << r.out;
+    std::string tail;
+    for (const char* m : c.messages) tail += m;
+    EXPECT_THAT(r.out, EndsWith(tail));
+}
+
+DeviceOptions ignoring(std::uint8_t cmd) {
+    DeviceOptions o;
+    o.ignore.insert(cmd);
+    return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, UpgradeFailure,
+    ::testing::Values(
+        FailCase{"PortDoesNotOpen", [](Stage& s) { s.fail_open = true; }, 1,
+                 {"\r\n>>> ERROR: serial port open failed, name: //.//COM12 !\r\n"}},
+        FailCase{"DeviceNotReady", [](Stage& s) { s.options = ignoring(CMD_DEVICE_READY); }, 3,
+                 {MSG_DEVICE_NOT_READY, MSG_AGENT_SEND_FAILED}},
+        FailCase{"FirstSpeedRequest", [](Stage& s) { s.options = ignoring(CMD_SET_BAUDRATE); }, 3,
+                 {MSG_BAUD_FAILED_1, MSG_AGENT_SEND_FAILED}},
+        FailCase{"NoReplyAtFastSpeed", [](Stage& s) { s.filter = drop_reply(CMD_DEVICE_READY, 2); }, 3,
+                 {MSG_BAUD_FAILED_2, MSG_AGENT_SEND_FAILED}},
+        FailCase{"AgentNotLoaded", [](Stage& s) { s.options.fail_verify = qz::device::VerifyFault::sram; }, 3,
+                 {MSG_AGENT_LOAD_FAILED, MSG_AGENT_SEND_FAILED}},
+        FailCase{"AgentDoesNotAnswer", [](Stage& s) { s.options = ignoring(CMD_UPDATER_READY); }, 4,
+                 {MSG_UPDATER_NOT_READY}},
+        FailCase{"AgentRefusesSpeed", [](Stage& s) { s.filter = drop_reply(CMD_SET_BAUDRATE, 2); }, 5,
+                 {MSG_CHANGE_BAUD_FAILED}},
+        FailCase{"AgentUnreachableAtFastSpeed", [](Stage& s) { s.filter = drop_reply(CMD_UPDATER_READY, 2); }, 6,
+                 {MSG_CHANGE_BAUD_FAILED}},
+        FailCase{"NoFirmwareVersionReply", [](Stage& s) { s.options = ignoring(CMD_SET_FIRMWARE_VERSION); }, 6,
+                 {MSG_FW_VERSION_FAILED}},
+        FailCase{"FirmwareVersionReplyOfWrongType",
+                 [](Stage& s) {
+                     s.filter = [](const Frame& f, Bytes out) {
+                         return f.cmd == CMD_SET_FIRMWARE_VERSION
+                                    ? qz::device::encode_frame(0xA0, CMD_SET_FIRMWARE_VERSION, 0, {2})
+                                    : out;
+                     };
+                 },
+                 6, {MSG_FW_VERSION_FAILED}},
+        FailCase{"NoPartitionTable", [](Stage& s) { s.options = ignoring(CMD_PARTITION_INFO); }, 8,
+                 {MSG_TABLE_READ_FAILED}},
+        FailCase{"ShortPartitionTable", [](Stage& s) { s.options.short_table_reply = true; }, 8,
+                 {MSG_TABLE_READ_FAILED}},
+        FailCase{"TableChecksum", [](Stage& s) { s.options.bad_table_checksum = true; }, 8,
+                 {MSG_TABLE_CHECKSUM_FAILED}},
+        FailCase{"TableNotAnnounced", [](Stage& s) { s.filter = drop_reply(CMD_REFRESH, 2, true); }, 1,
+                 {MSG_TABLE_WRITE_FAILED}},
+        FailCase{"TableNotErased", [](Stage& s) { s.options = ignoring(CMD_ERASE); }, 2, {MSG_TABLE_WRITE_FAILED}},
+        FailCase{"TableNotVerified", [](Stage& s) { s.options.fail_verify = qz::device::VerifyFault::table; }, 4,
+                 {MSG_TABLE_WRITE_FAILED}},
+        FailCase{"UserCodeNotVerified", [](Stage& s) { s.options.fail_verify = qz::device::VerifyFault::user; }, 11,
+                 {MSG_USER_CODE_FAILED}},
+        FailCase{"NoResetReply", [](Stage& s) { s.options = ignoring(CMD_RESET); }, 12, {MSG_RESETTING, MSG_RESET_FAILED}},
+        FailCase{"ResetAnsweredWithAnotherFrame",
+                 [](Stage& s) {
+                     s.filter = [](const Frame& f, Bytes out) {
+                         return f.cmd == CMD_RESET ? qz::device::encode_frame(0xA2, CMD_UPDATER_READY, 0, {}) : out;
+                     };
+                 },
+                 12, {MSG_RESET_FAILED}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Upgrade, UnreadableFileIsAnnouncedWithSizeZero) {
+    Stage s;
+    s.missing_file = true;
+    Outcome r = run_upgrade(s);
+    EXPECT_THAT(r.out, HasSubstr("\r\n>>> INFO: Code File open success, size: 0 \r\n>>> INFO: code file crc16 0"));
+}
