@@ -1,0 +1,183 @@
+// ID3-editor run as a process on prompts encoded by lame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/le.h"
+#include "prompt_fixture.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "toolkit/id3_editor/audio_info.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qz::test::prompt_bytes;
+using qz::test::read_bytes;
+using qz::test::run_qzkit;
+using qz::test::TempDir;
+using qz::test::write_bytes;
+using Bytes = std::vector<std::uint8_t>;
+
+// 1001 samples at 16 kHz: rate x (count / rate) in floating point truncates to 1000.
+constexpr std::uint32_t kShort = 1001;
+constexpr std::uint32_t kLong = 12345;
+
+struct Tag {
+    std::uint32_t total;
+    std::uint32_t samples;
+};
+
+// The 30-byte tag at the start of `bytes`, checked field by field.
+Tag read_tag(const Bytes& bytes) {
+    const Bytes fixed = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 30, 'P', 'R', 'I', 'V', 0, 0, 0, 10, 0, 0, 'Q', 'Z'};
+    EXPECT_GE(bytes.size(), 30u);
+    if (bytes.size() < 30) return {};
+    EXPECT_TRUE(std::equal(fixed.begin(), fixed.end(), bytes.begin()));
+    return {qz::le::get_u32(bytes.data() + 22), qz::le::get_u32(bytes.data() + 26)};
+}
+
+Bytes tail(const Bytes& bytes, std::size_t from) { return Bytes(bytes.begin() + from, bytes.end()); }
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(Id3EditorRun, TagsWithExactCountAndKeepsAudio) {
+    TempDir dir;
+    for (std::uint32_t samples : {kShort, kLong}) {
+        const Bytes& audio = prompt_bytes(samples);
+        write_bytes(dir / "prompt.mp3", audio);
+        auto r = run_qzkit({"ie", "-i", "prompt.mp3"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        Bytes tagged = read_bytes(dir / "prompt.mp3");
+        ASSERT_EQ(tagged.size(), audio.size() + 30);
+        Tag tag = read_tag(tagged);
+        EXPECT_EQ(tag.total, tagged.size());
+        EXPECT_EQ(tag.samples, samples);
+        EXPECT_EQ(tail(tagged, 30), audio);
+
+        // Tagging again rewrites the same 30 bytes: same total, same count.
+        r = run_qzkit({"ID3-editor", "--input", "prompt.mp3"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_bytes(dir / "prompt.mp3"), tagged);
+    }
+    for (auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename(), "prompt.mp3") << "left behind: " << e.path();
+}
+
+TEST(Id3EditorRun, ForeignTagDroppedAtItsSizeAndTrailerKept) {
+    // A tag as other tools write it, its size without the 10-byte header:
+    // cutting at the size value leaves its last 10 bytes in front of the audio.
+    Bytes frames = {'T', 'I', 'T', '2', 0, 0, 0, 6, 0, 0, 0, 'h', 'e', 'l', 'l', 'o',
+                    'A', 'P', 'I', 'C', 0, 0, 0, 4, 0, 0, 1, 2, 3, 4};
+    Bytes foreign = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(frames.size())};
+    foreign = concat(foreign, frames);
+    Bytes trailer(128, 0);
+    std::copy_n("TAG", 3, trailer.begin());
+    const Bytes& audio = prompt_bytes(kLong);
+
+    TempDir dir;
+    write_bytes(dir / "[1]p.mp3", concat(concat(foreign, audio), trailer));
+    auto r = run_qzkit({"ie", "--input-dir", dir.path().string()}, "/");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    Bytes tagged = read_bytes(dir / "[1]p.mp3");
+    Bytes expected_rest = concat(concat(tail(foreign, frames.size()), audio), trailer);
+    ASSERT_EQ(tagged.size(), 30 + expected_rest.size());
+    Tag tag = read_tag(tagged);
+    EXPECT_EQ(tag.total, tagged.size());
+    EXPECT_EQ(tag.samples, kLong);
+    EXPECT_EQ(tail(tagged, 30), expected_rest);
+}
+
+TEST(Id3EditorRun, SelectsNumberedMp3FilesAndModes) {
+    TempDir dir;
+    const Bytes& audio = prompt_bytes(kShort);
+    fs::create_directory(dir / "in");
+    const std::vector<std::string> selected = {"[1]hello.mp3", "[2]a.mp3.bak"};
+    const std::vector<std::string> ignored = {"hello.mp3", "[3]b.MP3", "[123456]c.mp3"};
+    for (const auto& n : selected) write_bytes(dir / "in" / n, audio);
+    for (const auto& n : ignored) write_bytes(dir / "in" / n, audio);
+    fs::create_directory(dir / "in/[4]x.mp3");
+    write_bytes(dir / "[9]cwd.mp3", audio);
+
+    // Both options: only the directory is processed.
+    auto r = run_qzkit({"ie", "-i", "[9]cwd.mp3", "--input-dir", "in"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& n : selected) EXPECT_EQ(read_bytes(dir / "in" / n).size(), audio.size() + 30) << n;
+    for (const auto& n : ignored) EXPECT_EQ(read_bytes(dir / "in" / n), audio) << n;
+    EXPECT_EQ(read_bytes(dir / "[9]cwd.mp3"), audio);
+
+    // --input alone tags that file whatever its name, and nothing else.
+    r = run_qzkit({"ie", "-i", "in/hello.mp3"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_tag(read_bytes(dir / "in/hello.mp3")).samples, kShort);
+    EXPECT_EQ(read_bytes(dir / "[9]cwd.mp3"), audio);
+
+    // Neither option (a bare -i counts as not given): the working directory.
+    r = run_qzkit({"ie", "-i"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_tag(read_bytes(dir / "[9]cwd.mp3")).samples, kShort);
+    EXPECT_EQ(read_bytes(dir / "in/[3]b.MP3"), audio);
+}
+
+TEST(Id3EditorRun, BadFilesStopTheRunUntouched) {
+    TempDir dir;
+    const Bytes not_audio(2000, 0x41);
+    const Bytes short_tag = {'I', 'D', '3', 3, 0};
+    Bytes oversized = {'I', 'D', '3', 3, 0, 0, 0, 0, 0x7f, 0x7f};
+    oversized = concat(oversized, prompt_bytes(kShort));
+    write_bytes(dir / "text.mp3", not_audio);
+    write_bytes(dir / "short.mp3", short_tag);
+    write_bytes(dir / "oversized.mp3", oversized);
+    write_bytes(dir / "empty.mp3", {});
+
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, Bytes>>{
+             {"text.mp3", not_audio}, {"short.mp3", short_tag}, {"oversized.mp3", oversized}, {"empty.mp3", {}}}) {
+        auto r = run_qzkit({"ie", "-i", name}, dir.path());
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+        EXPECT_EQ(read_bytes(dir / name), bytes) << name;
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"ie", "-i", "missing.mp3"},
+                                                 std::vector<std::string>{"ie", "--input-dir", "missing"}}) {
+        auto r = run_qzkit(args, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("missing"), std::string::npos) << r.err;
+    }
+    std::size_t entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 4u);  // no temporary files left
+}
+
+TEST(Id3EditorRun, DebugLogAndVersion) {
+    TempDir dir;
+    write_bytes(dir / "[1]a.mp3", prompt_bytes(kShort));
+    qz::test::write_text(dir / "DEBUG.log", "");
+    auto r = run_qzkit({"ie"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // debug records reach the log file only
+    std::string log = qz::test::read_text(dir / "DEBUG.log");
+    EXPECT_NE(log.find("edit file:[1]a.mp3\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("add PRIV 1001\n"), std::string::npos) << log;
+
+    r = run_qzkit({"ie", "-v"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "qzkit ID3-editor 1.6\n");
+}
+
+TEST(AudioInfo, ReadsFromTheGivenOffset) {
+    TempDir dir;
+    Bytes junk(37, 0x00);
+    write_bytes(dir / "p.mp3", concat(junk, prompt_bytes(kLong)));
+    auto info = qz::id3_editor::read_audio_info(dir / "p.mp3", junk.size());
+    EXPECT_EQ(info.rate, 16000);
+    EXPECT_EQ(info.samples, kLong);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "toolkit/id3_editor/audio_info.h"
+
+#include <fcntl.h>
+#include <mpg123.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "toolkit/error.h"
+
+namespace qz::id3_editor {
+namespace {
+
+constexpr std::size_t kReadBuffer = 1 << 16;
+
+// The part of a file from `base` to its end, as the decoder's stream. The
+// decoder asks for a few bytes at a time (a frame header, then its body), so
+// reads are served from a buffer.
+struct Window {
+    int fd = -1;
+    off_t base = 0;
+    off_t size = 0;  // of the window
+    off_t pos = 0;
+    std::unique_ptr<std::uint8_t[]> buffer{new std::uint8_t[kReadBuffer]};
+    off_t buffer_start = 0;  // window position of buffer[0]
+    std::size_t buffered = 0;
+};
+
+ssize_t window_read(void* handle, void* buf, size_t count) {
+    auto* w = static_cast<Window*>(handle);
+    auto* out = static_cast<std::uint8_t*>(buf);
+    std::size_t done = 0;
+    while (done < count && w->pos < w->size) {
+        if (w->pos < w->buffer_start || w->pos >= w->buffer_start + static_cast<off_t>(w->buffered)) {
+            ssize_t got = ::pread(w->fd, w->buffer.get(), kReadBuffer, w->base + w->pos);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+            if (got == 0) break;
+            w->buffer_start = w->pos;
+            w->buffered = static_cast<std::size_t>(got);
+        }
+        std::size_t at = static_cast<std::size_t>(w->pos - w->buffer_start);
+        std::size_t take = std::min(count - done, w->buffered - at);
+        std::memcpy(out + done, w->buffer.get() + at, take);
+        done += take;
+        w->pos += static_cast<off_t>(take);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+off_t window_seek(void* handle, off_t offset, int whence) {
+    auto* w = static_cast<Window*>(handle);
+    off_t target;
+    switch (whence) {
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR: target = w->pos + offset; break;
+    case SEEK_END: target = w->size + offset; break;
+    default: errno = EINVAL; return -1;
+    }
+    if (target < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    w->pos = target;
+    return target;
+}
+
+struct HandleDeleter {
+    void operator()(mpg123_handle* h) const {
+        mpg123_close(h);
+        mpg123_delete(h);
+    }
+};
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+[[noreturn]] void not_recognised(const std::filesystem::path& path) {
+    throw Error("not an MP3 file the audio reader recognises: " + path.string());
+}
+
+}  // namespace
+
+AudioInfo read_audio_info(const std::filesystem::path& path, std::uint64_t offset) {
+    static const bool initialised = (mpg123_init(), true);
+    (void)initialised;
+
+    Window window;
+    window.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (window.fd < 0) throw Error("cannot open " + path.string() + ": " + std::strerror(errno));
+    FdCloser closer{window.fd};
+    struct stat st{};
+    if (::fstat(window.fd, &st) != 0) throw Error("cannot read " + path.string() + ": " + std::strerror(errno));
+    if (static_cast<std::uint64_t>(st.st_size) < offset) not_recognised(path);
+    window.base = static_cast<off_t>(offset);
+    window.size = st.st_size - window.base;
+
+    int err = MPG123_OK;
+    std::unique_ptr<mpg123_handle, HandleDeleter> h(mpg123_new(nullptr, &err));
+    if (!h) throw Error(std::string("audio reader unavailable: ") + mpg123_plain_strerror(err));
+    mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
+    if (mpg123_replace_reader_handle(h.get(), window_read, window_seek, nullptr) != MPG123_OK ||
+        mpg123_open_handle(h.get(), &window) != MPG123_OK)
+        not_recognised(path);
+
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (mpg123_getformat(h.get(), &rate, &channels, &encoding) != MPG123_OK || rate <= 0) not_recognised(path);
+    // A full scan makes the count exact (frame count, encoder delay and padding).
+    if (mpg123_scan(h.get()) != MPG123_OK) not_recognised(path);
+    off_t length = mpg123_length(h.get());
+    if (length <= 0) not_recognised(path);
+    return {rate, static_cast<std::uint64_t>(length)};
+}
+
+}  // namespace qz::id3_editor

@@ -1,0 +1,18 @@
+#pragma once
+// Sample rate and exact sample count of an MP3 stream.
+#include <cstdint>
+#include <filesystem>
+
+namespace qz::id3_editor {
+
+struct AudioInfo {
+    long rate = 0;             // Hz
+    std::uint64_t samples = 0;  // per channel, encoder delay and padding removed
+};
+
+// Reads the MP3 stream that starts `offset` bytes into the file: the bytes
+// that will follow the new tag. Throws qz::Error naming the file when it
+// can't be read or holds no MP3 audio the reader recognises.
+AudioInfo read_audio_info(const std::filesystem::path& path, std::uint64_t offset);
+
+}  // namespace qz::id3_editor

@@ -1,0 +1,92 @@
+#include "toolkit/id3_editor/id3_editor.h"
+
+#include <cctype>
+
+#include "toolkit/cmd_info/logger.h"
+#include "toolkit/components.h"
+#include "toolkit/error.h"
+#include "toolkit/id3_editor/audio_info.h"
+#include "toolkit/id3_editor/mp3_id3v2.h"
+
+namespace qz::id3_editor {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kVersion = "1.6";
+constexpr const char* kPromptExtension = ".mp3";
+constexpr std::size_t kMaxIdDigits = 5;
+
+std::string text_or_empty(const cli::OptionRecord& args, const std::string& key) {
+    return args.has_value(key) ? args.text(key) : std::string();
+}
+
+}  // namespace
+
+bool is_prompt_name(std::string_view name) {
+    if (name.empty() || name[0] != '[') return false;
+    std::size_t digits = 0;
+    while (1 + digits < name.size() && std::isdigit(static_cast<unsigned char>(name[1 + digits]))) ++digits;
+    if (digits == 0 || digits > kMaxIdDigits || 1 + digits >= name.size() || name[1 + digits] != ']') return false;
+    return name.find(kPromptExtension, 2 + digits) != std::string_view::npos;
+}
+
+std::vector<Mp3File> get_mp3_files(const fs::path& directory) {
+    const fs::path listed = directory.empty() ? fs::path(".") : directory;
+    std::vector<Mp3File> files;
+    std::error_code ec;
+    fs::directory_iterator it(listed, ec);
+    if (ec) throw Error("cannot read directory " + listed.string() + ": " + ec.message());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (!is_prompt_name(name)) continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec)) continue;
+        files.push_back({directory.empty() ? fs::path(name) : directory / name});
+    }
+    if (ec) throw Error("cannot read directory " + listed.string() + ": " + ec.message());
+    return files;
+}
+
+void edit_mp3_id3v2(const fs::path& path, const std::vector<Operation>& operations) {
+    Mp3Id3V2 mp3(path);
+    log::debug("edit file:{}", path.string());
+    for (const Operation& op : operations) {
+        if (op.name == "clear") {
+            log::debug("clear");
+            mp3.clear();
+        } else if (op.name == "add" && op.frame_id == "PRIV") {
+            log::debug("add PRIV {}", op.samples);
+            mp3.add_private(op.samples);
+        } else {
+            log::debug("skip {} {}", op.name, op.frame_id);
+        }
+    }
+    mp3.save();
+}
+
+void add_parser_argument(cli::Command& parser) {
+    parser.set_version(kVersion);
+    parser.add_optional_text("-i,--input", std::string(), "Path of input file");
+    parser.add_optional_text("--input-dir", std::string(), "Path of input dir");
+}
+
+void main(cli::OptionRecord& args) {
+    const std::string input = text_or_empty(args, "input");
+    const std::string input_dir = text_or_empty(args, "input_dir");
+
+    std::vector<Mp3File> files;
+    if (!input_dir.empty()) files = get_mp3_files(input_dir);
+    else if (!input.empty()) files.push_back({input});
+    else files = get_mp3_files({});
+
+    for (const Mp3File& file : files) {
+        // The count describes the audio that will follow the new tag, so the
+        // reader starts where the old tag ends.
+        std::uint64_t audio_start = Mp3Id3V2(file.path).old_size();
+        AudioInfo info = read_audio_info(file.path, audio_start);
+        edit_mp3_id3v2(file.path, {{"clear", "", 0}, {"add", "PRIV", info.samples}});
+    }
+}
+
+}  // namespace qz::id3_editor

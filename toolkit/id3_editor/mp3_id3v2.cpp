@@ -1,0 +1,213 @@
+#include "toolkit/id3_editor/mp3_id3v2.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "common/atomic_output.h"
+#include "common/le.h"
+#include "toolkit/error.h"
+
+namespace qz::id3_editor {
+namespace {
+
+constexpr std::uint8_t kMagic[3] = {'I', 'D', '3'};
+constexpr char kPrivateId[] = "PRIV";
+constexpr std::uint8_t kOwner[2] = {'Q', 'Z'};
+constexpr std::size_t kPrivatePayloadSize = 10;  // owner, total, samples
+constexpr std::uint64_t kFieldLimit = std::uint64_t{1} << 32;
+constexpr std::size_t kCopyChunk = 1 << 16;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void fail_io(const std::string& what, const std::filesystem::path& path) {
+    throw Error(what + " " + path.string() + ": " + std::strerror(errno));
+}
+
+// Opens a prompt for reading; it must be a regular file.
+int open_prompt(const std::filesystem::path& path, std::uint64_t& size) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail_io("cannot open", path);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        fail_io("cannot read", path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Error("not a regular file: " + path.string());
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+    return fd;
+}
+
+// Reads up to `n` bytes at `offset`; fewer only at the end of the file.
+std::size_t read_at(int fd, std::uint8_t* buf, std::size_t n, std::uint64_t offset, const std::filesystem::path& path) {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(fd, buf + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail_io("cannot read", path);
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 24));
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+
+}  // namespace
+
+Mp3Id3V2::Mp3Id3V2(std::filesystem::path path) : path_(std::move(path)) { load(path_); }
+
+Mp3Id3V2::Mp3Id3V2(std::filesystem::path path, std::span<const std::uint8_t> first_bytes, std::uint64_t file_size)
+    : path_(std::move(path)) {
+    load(first_bytes, file_size);
+}
+
+void Mp3Id3V2::load(const std::filesystem::path& path) {
+    path_ = path;
+    std::uint64_t size = 0;
+    Fd fd(open_prompt(path, size));
+    std::uint8_t first[TAG_HEADER_SIZE];
+    std::size_t got = read_at(fd.get(), first, sizeof first, 0, path);
+    load({first, got}, size);
+}
+
+void Mp3Id3V2::load(std::span<const std::uint8_t> first_bytes, std::uint64_t file_size) {
+    file_size_ = file_size;
+    head_.reset();
+    old_size_ = 0;
+    new_size_ = 0;
+    if (first_bytes.size() < 3 || !std::equal(kMagic, kMagic + 3, first_bytes.begin())) return;
+    if (first_bytes.size() < TAG_HEADER_SIZE || file_size < TAG_HEADER_SIZE)
+        throw Error("ID3 tag header cut short in " + path_.string());
+    const std::uint8_t* b = first_bytes.data();
+    // The size bytes are taken whole, their top bits included.
+    old_size_ = (std::uint64_t{b[6]} << 21) + (std::uint64_t{b[7]} << 14) + (std::uint64_t{b[8]} << 7) + b[9];
+    if (old_size_ > file_size)
+        throw Error("ID3 tag size " + std::to_string(old_size_) + " exceeds the length " + std::to_string(file_size) +
+                    " of " + path_.string());
+    new_size_ = old_size_;
+    head_ = TagHead{b[3], b[4], b[5], new_size_};
+}
+
+void Mp3Id3V2::clear() {
+    tags_.clear();
+    head_.reset();
+    new_size_ = 0;
+}
+
+std::uint32_t Mp3Id3V2::total_field() const {
+    std::uint64_t t = total();
+    if (t >= kFieldLimit)
+        throw Error("file too large for the ID3 tag: total " + std::to_string(t) + " bytes in " + path_.string());
+    return static_cast<std::uint32_t>(t);
+}
+
+std::vector<std::uint8_t> Mp3Id3V2::private_payload(std::uint32_t samples) const {
+    std::vector<std::uint8_t> data(kOwner, kOwner + 2);
+    le::append_u32(data, total_field());
+    le::append_u32(data, samples);
+    return data;
+}
+
+void Mp3Id3V2::add_private(std::uint64_t samples_num) {
+    if (samples_num >= kFieldLimit)
+        throw Error("sample count " + std::to_string(samples_num) + " too large for the ID3 tag of " +
+                    path_.string());
+    new_size_ += FRAME_HEADER_SIZE + kPrivatePayloadSize;
+    Frame frame{FRAME_HEADER_SIZE + kPrivatePayloadSize, private_payload(static_cast<std::uint32_t>(samples_num))};
+    _add_tag(kPrivateId, std::move(frame));
+}
+
+void Mp3Id3V2::_add_tag(const std::string& name, Frame frame) {
+    if (tags_.empty()) {
+        new_size_ += TAG_HEADER_SIZE;
+        head_ = TagHead{3, 0, 0, new_size_};
+    }
+    for (auto& [id, existing] : tags_) {
+        if (id == name) {
+            existing = std::move(frame);
+            return;
+        }
+    }
+    tags_.emplace_back(name, std::move(frame));
+}
+
+std::vector<std::uint8_t> Mp3Id3V2::encode() {
+    // The total is final only now that every frame is in.
+    for (auto& [id, frame] : tags_) {
+        if (id != kPrivateId) continue;
+        std::uint32_t samples = 0;
+        if (frame.data.size() >= 4) samples = le::get_u32(frame.data.data() + frame.data.size() - 4);
+        frame.data = private_payload(samples);
+    }
+
+    if (!head_) return {};
+    // The size in four 7-bit groups, the first one not masked.
+    std::vector<std::uint8_t> out = {kMagic[0],
+                                     kMagic[1],
+                                     kMagic[2],
+                                     head_->ver,
+                                     head_->revision,
+                                     head_->flag,
+                                     static_cast<std::uint8_t>(new_size_ >> 21),
+                                     static_cast<std::uint8_t>((new_size_ >> 14) & 0x7F),
+                                     static_cast<std::uint8_t>((new_size_ >> 7) & 0x7F),
+                                     static_cast<std::uint8_t>(new_size_ & 0x7F)};
+    for (const auto& [id, frame] : tags_) {
+        out.insert(out.end(), id.begin(), id.end());
+        put_be32(out, static_cast<std::uint32_t>(frame.data.size()));
+        out.push_back(0);
+        out.push_back(0);
+        out.insert(out.end(), frame.data.begin(), frame.data.end());
+    }
+    return out;
+}
+
+void Mp3Id3V2::save() {
+    std::vector<std::uint8_t> tag = encode();
+
+    std::uint64_t size = 0;
+    Fd in(open_prompt(path_, size));
+    AtomicOutput out(path_);
+    out.write(tag);
+    std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kCopyChunk]);
+    std::uint64_t offset = old_size_;
+    for (;;) {
+        std::size_t got = read_at(in.get(), chunk.get(), kCopyChunk, offset, path_);
+        out.write(chunk.get(), got);
+        offset += got;
+        if (got < kCopyChunk) break;
+    }
+    out.commit();
+}
+
+}  // namespace qz::id3_editor
