@@ -1,0 +1,42 @@
+#pragma once
+// Workbook fixtures for tests: .xlsx files written by openpyxl and .xls files
+// written by xlwt from a few lines of Python describing them, hand-assembled
+// .xlsx packages for what openpyxl never writes, and a text dump of a
+// workbook to compare against python3-xlrd's view of a file.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "toolkit/cmd_info/workbook/workbook.h"
+
+namespace qz::test {
+
+// Runs `body` with `wb = openpyxl.Workbook()` (and openpyxl, datetime
+// imported), then saves wb to `path`. Fails the test on a Python error.
+void make_xlsx(const std::filesystem::path& path, const std::string& body);
+// Runs `body` with `wb = xlwt.Workbook(encoding="utf-8")`, then saves wb.
+void make_xls(const std::filesystem::path& path, const std::string& body);
+
+// A zip package from (part name, content) pairs, in the order given.
+std::vector<std::uint8_t> zip_parts(const std::vector<std::pair<std::string, std::string>>& parts);
+
+enum class Extent {
+    Stored,  // the extent the workbook view reports; integers marked "integer"
+    Used,    // the last row/column with a value, as python3-xlrd reports it
+};
+// One line per sheet ("sheet <name> <rows>x<cols>") and per non-empty cell
+// ("A1 text <t>", "A1 number <%.17g>", "A1 integer <%.17g>").
+std::string dump(const qz::cmd_info::Workbook& workbook, Extent extent = Extent::Stored);
+// The same dump of an .xls file as python3-xlrd reads it.
+std::string xlrd_dump(const std::filesystem::path& path);
+
+// A sheet from rows of cells; the extent is the longest row by the row count.
+qz::cmd_info::Sheet make_sheet(const std::string& name, const std::vector<std::vector<qz::cmd_info::Cell>>& rows);
+inline qz::cmd_info::Cell T(std::string text) { return qz::cmd_info::Cell::make_text(std::move(text)); }
+inline qz::cmd_info::Cell N(double number) { return qz::cmd_info::Cell::make_number(number); }
+inline qz::cmd_info::Cell I(double number) { return qz::cmd_info::Cell::make_number(number, true); }
+inline qz::cmd_info::Cell E() { return {}; }
+
+}  // namespace qz::test

@@ -1,0 +1,179 @@
+// cmd-info: compiles a command workbook into the command-information file.
+#include <fmt/format.h>
+
+#include <malloc.h>
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "common/atomic_output.h"
+#include "toolkit/cmd_info/cmd_file.h"
+#include "toolkit/cmd_info/format.h"
+#include "toolkit/cmd_info/logger.h"
+#include "toolkit/cmd_info/messages.h"
+#include "toolkit/cmd_info/semantic_id.h"
+#include "toolkit/cmd_info/sheet_reader.h"
+#include "toolkit/cmd_info/tables.h"
+#include "toolkit/cmd_info/workbook/xls_reader.h"
+#include "toolkit/cmd_info/workbook/xlsx_reader.h"
+#include "toolkit/components.h"
+#include "toolkit/error.h"
+
+namespace qz::cmd_info {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "[<1 to 5 digits>]<anything without a line break><extension>"
+bool is_command_workbook_name(const std::string& name, const std::string& extension) {
+    if (name.size() < 3 || name[0] != '[') return false;
+    std::size_t i = 1;
+    while (i < name.size() && i <= 5 && name[i] >= '0' && name[i] <= '9') ++i;
+    if (i == 1 || i >= name.size() || name[i] != ']') return false;
+    if (name.size() - (i + 1) < extension.size()) return false;
+    if (name.compare(name.size() - extension.size(), extension.size(), extension) != 0) return false;
+    return name.find('\n', i + 1) == std::string::npos || name.find('\n', i + 1) >= name.size() - extension.size();
+}
+
+// The first regular file of the working directory, in listing order, whose
+// name matches; the .xlsx pass comes first where the format prefers it.
+std::optional<std::string> discover(const Format& format) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_regular_file(type_ec)) names.push_back(it->path().filename().string());
+    }
+    std::vector<std::string> passes;
+    if (format.discovery_prefers_xlsx) passes.push_back(".xlsx");
+    passes.push_back(".xls");
+    for (const std::string& ext : passes)
+        for (const std::string& name : names)
+            if (is_command_workbook_name(name, ext)) return name;
+    return std::nullopt;
+}
+
+bool opens_as_xlsx(const std::string& path) {
+    try {
+        read_xlsx(path);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The reader of Part "input": the models, or nothing when the file doesn't exist.
+std::optional<std::vector<Model>> input(const std::string& path, bool xlsx, const Format& format,
+                                        const ReadOptions& options, Identifier& identifier) {
+    qz::log::info("{} {}", msg::kInputFileName, path);
+    identifier = make_identifier(fs::path(path).filename().string(), format);
+    qz::log::debug("{}", qz::log::trans(identifier));
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        qz::log::error("{}{}", msg::kCanNotFound, path);
+        return std::nullopt;
+    }
+    ReadOptions opts = options;
+    opts.empty_cell_is_text = !xlsx;
+    std::vector<Model> models;
+    try {
+        if (xlsx) {
+            models = read_models(read_xlsx(path), format, opts, std::cout, std::cerr);
+        } else {
+            // Sheet by sheet: a large workbook is never held whole.
+            read_xls_sheets(path, [&](Sheet&& sheet) {
+                models.push_back(read_model(sheet, format, opts, std::cout, std::cerr));
+            });
+        }
+    } catch (const WorkbookError& e) {
+        throw qz::Error(e.what());
+    }
+    return models;
+}
+
+void compile(const Format& format, cli::OptionRecord& args) {
+    // 1-2: the input path
+    std::string path;
+    if (args.has_value("input") && !args.text("input").empty()) path = args.text("input");
+    else if (args.has_value("input_file")) path = args.text("input_file");
+    if (path.empty()) {
+        auto found = discover(format);
+        if (!found) {
+            qz::log::error("{}", format.no_input_message);
+            return;
+        }
+        qz::log::info("{}", *found);
+        path = *found;
+    }
+
+    // 3: the workbook kind
+    const bool xlsx = format.probe_xlsx && opens_as_xlsx(path);
+
+    qz::log::info("{}", msg::kStartInput);
+    if (args.flag("correct_semantic_id")) {
+        try {
+            correct_semantic_id(path);
+        } catch (const WorkbookError& e) {
+            throw qz::Error(e.what());
+        }
+    }
+
+    ReadOptions options;
+    options.no_cmd_id_duplicate_check = args.flag("no_cmd_id_duplicate_check");
+    Identifier identifier{};
+    auto models = input(path, xlsx, format, options, identifier);
+    if (models) {
+        qz::log::info("{}", msg::kProcessing);
+        Tables tables = process(*models, format);
+        qz::log::debug("{}{}", msg::kModelCount, tables.models.size());
+        if (!tables.models.empty()) {
+            qz::log::info("{}", msg::kStartOutput);
+            std::vector<std::uint8_t> bytes = encode_cmd_info(tables, identifier, format);
+            try {
+                AtomicOutput file(path + ".bin");
+                file.write(bytes);
+                file.commit();
+            } catch (const std::runtime_error& e) {
+                throw qz::Error(e.what());
+            }
+            qz::log::info("{}", msg::kFinished);
+        }
+    }
+    if (format.print_input_path) std::cout << path << std::endl;
+}
+
+}  // namespace
+
+void add_parser_argument(cli::Command& parser) {
+    parser.set_version(msg::kVersion);
+    // Options take at most their own values: a further word is the positional input.
+    parser.add_integer_list("-V,--format-version", 1, msg::kHelpFormatVersion)->required()->allow_extra_args(false);
+    parser.add_optional_text("-i,--input", std::string(), msg::kHelpInput)->allow_extra_args(false);
+    parser.add_optional_text("-o,--output-name", std::nullopt, msg::kHelpOutputName)->allow_extra_args(false);
+    parser.add_flag("--no-cmd-id-duplicate-check", msg::kHelpNoDuplicateCheck);
+    parser.add_flag("-c,--correct-semantic-id", msg::kHelpCorrectSemanticId);
+    parser.add_text("input_file", std::nullopt, "");
+    parser.add_optional_text("-a,--asr-dir", std::nullopt, msg::kHelpAsrDir)->allow_extra_args(false);
+}
+
+void main(cli::OptionRecord& args) {
+    // A run allocates and frees many mid-sized blocks (sheets, tables); keep
+    // freed memory in the process instead of handing it back to the system
+    // and faulting it in again.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
+    const auto& versions = args.integers("format_version");
+    const Format* format = nullptr;
+    if (versions.size() == 1 && versions[0] >= 1 && versions[0] <= 3)
+        format = find_format(static_cast<long long>(versions[0]));
+    if (!format) {
+        std::cout << msg::kFormatVersionError << std::endl;
+        throw qz::ExitRequest{1};
+    }
+    compile(*format, args);
+}
+
+}  // namespace qz::cmd_info

@@ -1,0 +1,210 @@
+#include "toolkit/cmd_info/values.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace qz::cmd_info {
+namespace {
+
+// Decodes one code point at `i` (advancing it); invalid bytes decode as themselves.
+char32_t decode(std::string_view s, std::size_t& i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+    if (b < 0xC0) {
+        ++i;
+        return b;
+    }
+    char32_t cp = b & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        if (i + k >= s.size()) {
+            ++i;
+            return b;
+        }
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) {
+            ++i;
+            return b;
+        }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    i += extra + 1;
+    return cp;
+}
+
+bool is_space(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+        case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+        case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 99;
+}
+
+}  // namespace
+
+std::string strip(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    // Leading
+    while (begin < end) {
+        std::size_t i = begin;
+        if (!is_space(decode(text, i))) break;
+        begin = i;
+    }
+    // Trailing: walk forward remembering where the last non-space ends.
+    std::size_t i = begin, last = begin;
+    while (i < end) {
+        char32_t c = decode(text, i);
+        if (!is_space(c)) last = i;
+    }
+    return std::string(text.substr(begin, last - begin));
+}
+
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++n) decode(text, i);
+    return n;
+}
+
+char32_t char_at(std::string_view text, std::size_t index) {
+    std::size_t i = 0;
+    for (std::size_t n = 0; i < text.size(); ++n) {
+        char32_t c = decode(text, i);
+        if (n == index) return c;
+    }
+    return 0;
+}
+
+std::optional<Integer> parse_integer_text(std::string_view text, int base) {
+    std::string s = strip(text);
+    std::string_view v = s;
+    bool negative = false;
+    if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+        negative = v[0] == '-';
+        v.remove_prefix(1);
+    }
+    if (base == 16 && v.size() >= 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
+        v.remove_prefix(2);
+        if (!v.empty() && v[0] == '_') v.remove_prefix(1);  // "0x_1f"
+    }
+    if (v.empty()) return std::nullopt;
+    constexpr Integer kMax = std::numeric_limits<Integer>::max();
+    Integer value = 0;
+    bool saturated = false;
+    bool last_underscore = true;  // no leading "_"
+    for (char c : v) {
+        if (c == '_') {
+            if (last_underscore) return std::nullopt;
+            last_underscore = true;
+            continue;
+        }
+        int d = digit_value(c);
+        if (d >= base) return std::nullopt;
+        last_underscore = false;
+        if (value > (kMax - d) / base) saturated = true;
+        else value = value * base + d;
+    }
+    if (last_underscore) return std::nullopt;
+    if (saturated) return negative ? std::numeric_limits<Integer>::min() : kMax;
+    return negative ? -value : value;
+}
+
+std::optional<Integer> truncate_number(double value) {
+    if (!std::isfinite(value)) return std::nullopt;
+    double t = std::trunc(value);
+    if (t >= 9.2e18) return std::numeric_limits<Integer>::max();
+    if (t <= -9.2e18) return std::numeric_limits<Integer>::min();
+    return static_cast<Integer>(t);
+}
+
+std::optional<Integer> cell_integer(const Cell& cell) {
+    switch (cell.kind) {
+        case Cell::Kind::Number:
+            return truncate_number(cell.number);
+        case Cell::Kind::Text:
+            return parse_integer_text(cell.text, 10);
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<std::string> integer_part_text(double value) {
+    if (!std::isfinite(value)) return std::nullopt;
+    double t = std::trunc(value);
+    if (t == 0) return std::string("0");  // also -0.5
+    return fmt::format("{:.0f}", t);
+}
+
+std::string value_repr(const Cell& cell) {
+    switch (cell.kind) {
+        case Cell::Kind::Empty:
+            return "None";
+        case Cell::Kind::Text: {
+            std::string out = "'";
+            for (char c : cell.text) {
+                if (c == '\'' || c == '\\') out += '\\';
+                out += c;
+            }
+            return out + "'";
+        }
+        case Cell::Kind::Number:
+            break;
+    }
+    double v = cell.number;
+    if (cell.integral) return fmt::format("{:.0f}", v);
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    // Shortest round-trip digits, laid out fixed for exponents -4..15 and
+    // in scientific form otherwise.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    std::size_t e = sci.find('e');
+    int exp = std::stoi(sci.substr(e + 1));
+    std::string mant = sci.substr(0, e);
+    bool negative = mant[0] == '-';
+    if (negative) mant.erase(0, 1);
+    std::string digits;
+    for (char c : mant)
+        if (c != '.') digits += c;
+    std::string out;
+    if (exp < -4 || exp >= 16) {
+        out = digits.substr(0, 1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        out += fmt::format("e{}{:02d}", exp < 0 ? '-' : '+', std::abs(exp));
+    } else if (exp < 0) {
+        out = "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+    } else {
+        if (digits.size() <= static_cast<std::size_t>(exp) + 1) {
+            out = digits + std::string(static_cast<std::size_t>(exp) + 1 - digits.size(), '0') + ".0";
+        } else {
+            out = digits.substr(0, exp + 1) + "." + digits.substr(exp + 1);
+        }
+    }
+    return negative ? "-" + out : out;
+}
+
+bool is_filled(const Cell& cell) {
+    switch (cell.kind) {
+        case Cell::Kind::Text:
+            return !cell.text.empty();
+        case Cell::Kind::Number:
+            return cell.number != 0;
+        default:
+            return false;
+    }
+}
+
+}  // namespace qz::cmd_info
