@@ -222,7 +222,9 @@ TEST(SemanticIdFile, FailuresLeaveTheInputAsItWas) {
         EXPECT_THAT([&] { correct_semantic_id((dir / c.input).string(), dir / c.labels); },
                     testing::ThrowsMessage<qz::Error>(HasSubstr(c.message)))
             << c.input << " " << c.labels;
-        if (!before.empty()) EXPECT_EQ(read_bytes(dir / c.input), before) << c.input;
+        if (!before.empty()) {
+            EXPECT_EQ(read_bytes(dir / c.input), before) << c.input;
+        }
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 5);  // no temporaries left
 }

@@ -34,6 +34,13 @@ TEST(Command, OptionalValueAloneCountsAsNotGiven) {
     p.parse({"x.xls", "-i"});
     EXPECT_EQ(p.cmd.record().text("input"), "");
     EXPECT_EQ(p.cmd.record().text("input_file"), "x.xls");
+
+    Parsed q;
+    q.cmd.add_optional_text("-i,--input", "", "");
+    q.cmd.add_text("input_file", std::nullopt, "");
+    q.parse({"-i", "a.xls", "b.xls"});
+    EXPECT_EQ(q.cmd.record().text("input"), "a.xls");
+    EXPECT_EQ(q.cmd.record().text("input_file"), "b.xls");
 }
 
 TEST(Command, RecordHoldsDefaultsAndKeysFromLongNames) {

@@ -80,6 +80,7 @@ CLI::Option* Command::add_optional_text(const std::string& names, std::optional<
         },
         help);
     opt->expected(0, 1);
+    opt->allow_extra_args(false);  // at most one word: "-i a b" leaves b to the positional
     return opt;
 }
 

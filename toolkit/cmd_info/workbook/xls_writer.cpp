@@ -314,10 +314,9 @@ Bytes compound_file(Bytes stream) {
     const std::uint32_t first_fat = dir_sector + 1;
     const std::uint32_t first_difat = first_fat + static_cast<std::uint32_t>(fat);
 
-    Bytes out;
-    out.reserve(kSector * (1 + stream_sectors + 1 + fat + difat));
     static const std::uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    out.insert(out.end(), signature, signature + 8);
+    Bytes out(signature, signature + 8);
+    out.reserve(kSector * (1 + stream_sectors + 1 + fat + difat));
     out.resize(24, 0);           // class id
     append_u16(out, 0x003E);     // minor version
     append_u16(out, 0x0003);     // major version: 512-byte sectors
