@@ -15,6 +15,17 @@ TEST(Frontend, NoArgumentsPrintsNothing) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST(Frontend, NestedParentsAloneDoNothing) {
+    for (const char* parent : {"bp", "merge", "bin-process", "merge-file"}) {
+        auto r = run_qzkit({parent});
+        EXPECT_EQ(r.status, 0) << parent;
+        EXPECT_EQ(r.out, "") << parent;
+        EXPECT_EQ(r.err, "") << parent;
+    }
+    // They have no version option of their own.
+    EXPECT_EQ(run_qzkit({"bp", "-v"}).status, 2);
+}
+
 TEST(Frontend, VersionsNameThePrimarySubcommand) {
     struct Case {
         std::vector<std::string> args;
@@ -25,6 +36,14 @@ TEST(Frontend, VersionsNameThePrimarySubcommand) {
         {{"mf", "-v"}, "qzkit make-firmware 1.0\n"},
         {{"make-firmware", "--version"}, "qzkit make-firmware 1.0\n"},
         {{"gpt", "-v"}, "qzkit get-partition-table 1.0\n"},
+        {{"ci", "-v"}, "qzkit cmd-info 1.6\n"},
+        {{"ie", "-v"}, "qzkit ID3-editor 1.6\n"},
+        {{"bp", "b2c", "-v"}, "qzkit bin-process c-array 1.0\n"},
+        {{"bin-process", "hex", "--version"}, "qzkit bin-process hex 1.0\n"},
+        {{"merge", "nn-file", "-v"}, "qzkit merge-file nn-file 1.0\n"},
+        {{"merge", "asr-file", "-v"}, "qzkit merge-file asr-file 1.1\n"},
+        {{"merge-file", "user-file", "-v"}, "qzkit merge-file user-file 1.0\n"},
+        {{"merge", "group", "-v"}, "qzkit merge-file group 1.0\n"},
     };
     for (const auto& c : cases) {
         auto r = run_qzkit(c.args);
