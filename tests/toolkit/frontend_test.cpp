@@ -93,6 +93,7 @@ TEST(Frontend, CommandLineErrorsExitWithTwoAndNameTheProblem) {
         {{"mf", "--user-code", "missing.bin"}, "missing.bin"},
         {{"gpt", "--user-code", "missing.bin"}, "missing.bin"},  // accepted options are still opened
         {{"mf", "--format"}, "--format"},
+        {{"mf", "--voice-file", "."}, "Is a directory"},
     };
     for (const auto& c : cases) {
         auto r = run_qzkit(c.args, dir.path());

@@ -1,5 +1,6 @@
 #include "toolkit/cli/option_record.h"
 
+#include <cerrno>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -38,7 +39,9 @@ std::optional<InputFile> open_input_file(const std::string& path) {
     if (!f) return std::nullopt;
     struct stat st{};
     if (::fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
         std::fclose(f);
+        errno = err;  // callers report strerror(errno)
         return std::nullopt;
     }
     return InputFile{path, std::shared_ptr<std::FILE>(f, [](std::FILE* p) { std::fclose(p); })};
