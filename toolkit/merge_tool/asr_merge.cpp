@@ -29,8 +29,8 @@ void add_parser_argument(cli::Command& parser) {
 
 void main(cli::OptionRecord& args) {
     MergePaths paths = merge_paths(args);
-    std::cout << text::INPUT_DIR_LABEL << ' ' << paths.input_dir << '\n'
-              << text::OUTPUT_NAME_LABEL << ' ' << paths.output << std::endl;
+    print_merge_paths(paths);
+    std::cout.flush();
     require_directories(paths);
     merge(paths.input_dir, paths.output);
 }

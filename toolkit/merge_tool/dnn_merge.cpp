@@ -19,9 +19,8 @@ void add_parser_argument(cli::Command& parser) {
 void main(cli::OptionRecord& args) {
     MergePaths paths = merge_paths(args);
     bool have_asr_dir = args.has_value(ASR_DIR);
-    std::cout << text::INPUT_DIR_LABEL << ' ' << paths.input_dir << '\n'
-              << text::OUTPUT_NAME_LABEL << ' ' << paths.output << '\n'
-              << text::ASR_DIR_LABEL << ' ' << (have_asr_dir ? args.text(ASR_DIR) : std::string(text::NO_ASR_DIR))
+    print_merge_paths(paths);
+    std::cout << text::ASR_DIR_LABEL << ' ' << (have_asr_dir ? args.text(ASR_DIR) : std::string(text::NO_ASR_DIR))
               << std::endl;
     require_directories(paths);
     std::vector<std::uint8_t> optimize_data;

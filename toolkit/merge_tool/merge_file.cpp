@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <system_error>
 #include <vector>
 
@@ -67,6 +68,11 @@ MergePaths merge_paths(const cli::OptionRecord& args, bool use_output_name) {
     paths.base = (use_output_name && args.has_value(OUTPUT_NAME)) ? args.text(OUTPUT_NAME) : paths.input_dir;
     paths.output = output_path_for(paths.base);
     return paths;
+}
+
+void print_merge_paths(const MergePaths& paths) {
+    std::cout << text::INPUT_DIR_LABEL << ' ' << paths.input_dir << '\n'
+              << text::OUTPUT_NAME_LABEL << ' ' << paths.output << '\n';
 }
 
 void require_directories(const MergePaths& paths) {

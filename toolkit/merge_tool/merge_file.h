@@ -52,6 +52,9 @@ struct MergePaths {
 // whether -o may name the base. Throws qz::Error when -i was given without a value.
 MergePaths merge_paths(const cli::OptionRecord& args, bool use_output_name = true);
 
+// Prints the "input dir:" and "output name:" lines.
+void print_merge_paths(const MergePaths& paths);
+
 // Throws qz::Error unless the input directory and the directory the output
 // goes into both exist.
 void require_directories(const MergePaths& paths);

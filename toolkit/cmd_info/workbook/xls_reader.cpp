@@ -19,6 +19,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/le.h"
+
 namespace qz::cmd_info {
 namespace {
 
@@ -32,19 +34,17 @@ struct Corrupt {
 
 std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) {
     if (at > b.size() || b.size() - at < 2) corrupt("truncated data");
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+    return le::get_u16(b.data() + at);
 }
 
 std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
     if (at > b.size() || b.size() - at < 4) corrupt("truncated data");
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+    return le::get_u32(b.data() + at);
 }
 
 double f64(std::span<const std::uint8_t> b, std::size_t at) {
     if (at > b.size() || b.size() - at < 8) corrupt("truncated data");
-    std::uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = (bits << 8) | b[at + i];
+    const std::uint64_t bits = le::get_u64(b.data() + at);
     double v;
     std::memcpy(&v, &bits, sizeof v);
     return v;
