@@ -118,6 +118,53 @@ std::optional<std::uint32_t> encode_version(std::string_view text) {
     return parts[0] * 65536u + parts[1] * 256u + parts[2];
 }
 
+std::string_view status_meaning(std::uint8_t status) {
+    switch (status) {
+        case STATUS_USER_CODE: return "user code";
+        case STATUS_USER_CODE_UPDATED: return "updated user code";
+        case STATUS_DATA: return "data";
+        case STATUS_EMPTY: return "empty";
+        default: return "unknown";
+    }
+}
+
+PartitionRoom partition_room(const Partitions_info_t& info, std::size_t index) {
+    const auto parts = info.partitions();
+    const std::uint64_t start = parts[index]->address;
+    PartitionRoom room;
+    std::uint64_t end = std::uint64_t{1} << 32;
+    for (std::size_t i = 0; i < PARTITION_COUNT; ++i) {
+        if (i == index || is_empty(*parts[i]) || parts[i]->address <= start) continue;
+        if (parts[i]->address < end) {
+            end = parts[i]->address;
+            room.next = i;
+            room.bounded = true;
+        }
+    }
+    if (info.ConsumerDataStartAddr > start && info.ConsumerDataStartAddr <= end) {
+        end = info.ConsumerDataStartAddr;
+        room.next = PARTITION_COUNT;
+        room.bounded = true;
+    }
+    room.bytes = end - start;
+    return room;
+}
+
+ChecksumForm checksum_form(std::span<const std::uint8_t, PARTITIONS_INFO_SIZE> bytes) {
+    const Partitions_info_t info = decode_partitions_info(bytes);
+    if (info.PartitionTableChecksum == status_neutral_checksum(bytes)) return ChecksumForm::status_neutral;
+    if (info.PartitionTableChecksum != plain_checksum(bytes)) return ChecksumForm::none;
+    // Layout v2 as the image builder writes it: user_code2 empty, every other
+    // entry empty or carrying the builder's status byte.
+    bool builder = info.FirwareFormatVer == 2 && is_empty(info.user_code2);
+    const auto parts = info.partitions();
+    for (std::size_t i = 0; i < PARTITION_COUNT && builder; ++i) {
+        if (i == 1 || is_empty(*parts[i])) continue;
+        builder = parts[i]->status == (i == 0 ? STATUS_USER_CODE : STATUS_DATA);
+    }
+    return builder ? ChecksumForm::plain_builder : ChecksumForm::plain_other;
+}
+
 std::string field_text(std::span<const std::uint8_t> field) {
     auto end = std::find(field.begin(), field.end(), std::uint8_t{0});
     return std::string(field.begin(), end);

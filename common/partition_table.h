@@ -102,6 +102,38 @@ inline VersionParts decode_version(std::uint32_t value) {
     return {(value >> 16) & 255u, (value >> 8) & 255u, value & 255u};
 }
 
+// Names of the six entries in record order, as the record's fields call them.
+inline constexpr std::array<std::string_view, PARTITION_COUNT> PARTITION_NAMES = {
+    "user_code1", "user_code2", "asr_cmd_model", "dnn_model", "voice", "user_file"};
+
+// An entry of 17 bytes of 0xFF: no partition.
+inline bool is_empty(const Partition_t& p) { return p == Partition_t::empty(); }
+
+// What a status byte says about its entry ("user code", "updated user code",
+// "data", "empty"); "unknown" for any other value.
+std::string_view status_meaning(std::uint8_t status);
+
+// How much flash the entry at `index` may fill: from its address up to the
+// lowest address above it among the other non-empty entries, and never past
+// the NV area (ConsumerDataStartAddr). `next` names what bounds it: the index
+// of that entry, or PARTITION_COUNT for the NV area; `bounded` is false when
+// nothing lies above (the room then runs to the end of the 32-bit space).
+struct PartitionRoom {
+    std::uint64_t bytes = 0;
+    std::size_t next = PARTITION_COUNT;
+    bool bounded = false;
+};
+PartitionRoom partition_room(const Partitions_info_t& info, std::size_t index);
+
+// Which checksum form a record's stored checksum matches.
+enum class ChecksumForm {
+    status_neutral,  // the status-neutral sum (a record the flasher wrote, or both forms agree)
+    plain_builder,   // only the plain sum, on a record as the image builder writes layout v2
+    plain_other,     // only the plain sum, on a record the builder would not write
+    none,            // neither
+};
+ChecksumForm checksum_form(std::span<const std::uint8_t, PARTITIONS_INFO_SIZE> bytes);
+
 // A name field's text: up to the first zero byte, or the whole field.
 std::string field_text(std::span<const std::uint8_t> field);
 

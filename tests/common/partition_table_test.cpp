@@ -112,4 +112,63 @@ TEST(PartitionTable, NameFieldStopsAtZeroOrFieldEnd) {
     EXPECT_EQ(qz::field_text(field), "xxx");
 }
 
+// Room of an entry: up to the next non-empty entry above it, never past the NV area.
+TEST(PartitionTable, RoomRunsToTheNextEntryOrTheNvArea) {
+    auto info = sample_record();
+    auto room = qz::partition_room(info, 0);
+    EXPECT_EQ(room.bytes, 24576u - 16384u);
+    EXPECT_EQ(room.next, 2u);  // asr_cmd_model
+    EXPECT_TRUE(room.bounded);
+
+    info.asr_cmd_model = Partition_t::empty();  // an empty entry bounds nothing
+    EXPECT_EQ(qz::partition_room(info, 0).next, 3u);
+
+    room = qz::partition_room(info, 5);  // the last entry runs to the NV area
+    EXPECT_EQ(room.bytes, 8355840u - 36864u);
+    EXPECT_EQ(room.next, qz::PARTITION_COUNT);
+
+    info.ConsumerDataStartAddr = 20000;  // an NV area below the next entry bounds first
+    room = qz::partition_room(info, 0);
+    EXPECT_EQ(room.bytes, 20000u - 16384u);
+    EXPECT_EQ(room.next, qz::PARTITION_COUNT);
+
+    info.ConsumerDataStartAddr = 0;  // nothing above at all
+    room = qz::partition_room(info, 5);
+    EXPECT_FALSE(room.bounded);
+    EXPECT_EQ(room.bytes, (std::uint64_t{1} << 32) - 36864u);
+}
+
+TEST(PartitionTable, ChecksumFormOfEachKindOfRecord) {
+    using qz::ChecksumForm;
+    auto with_plain = [](Partitions_info_t info) {
+        auto b = qz::encode_partitions_info(info);
+        info.PartitionTableChecksum = qz::plain_checksum(b);
+        return qz::encode_partitions_info(info);
+    };
+    auto with_neutral = [](Partitions_info_t info) {
+        auto b = qz::encode_partitions_info(info);
+        info.PartitionTableChecksum = qz::status_neutral_checksum(b);
+        return qz::encode_partitions_info(info);
+    };
+    auto all_given = sample_record();
+    auto voice_left_out = sample_record();
+    voice_left_out.voice = Partition_t::empty();
+    auto v1_like = sample_record();
+    v1_like.user_code2 = v1_like.user_code1;
+    auto updated = sample_record();
+    updated.user_code1.status = qz::STATUS_USER_CODE_UPDATED;
+    auto v1 = voice_left_out;
+    v1.FirwareFormatVer = 1;
+
+    EXPECT_EQ(qz::checksum_form(with_plain(all_given)), ChecksumForm::status_neutral);  // both agree
+    EXPECT_EQ(qz::checksum_form(with_plain(voice_left_out)), ChecksumForm::plain_builder);
+    EXPECT_EQ(qz::checksum_form(with_neutral(voice_left_out)), ChecksumForm::status_neutral);
+    EXPECT_EQ(qz::checksum_form(with_plain(v1_like)), ChecksumForm::plain_other);
+    EXPECT_EQ(qz::checksum_form(with_plain(updated)), ChecksumForm::plain_other);
+    EXPECT_EQ(qz::checksum_form(with_plain(v1)), ChecksumForm::plain_other);
+    auto broken = with_plain(voice_left_out);
+    broken[20] ^= 1;
+    EXPECT_EQ(qz::checksum_form(broken), ChecksumForm::none);
+}
+
 }  // namespace
