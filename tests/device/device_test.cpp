@@ -9,7 +9,7 @@
 #include "device/frame_stream.h"
 #include "device/protocol.h"
 #include "flasher/agent.h"
-#include "fixtures.h"
+#include "support/sample_flash.h"
 #include "flasher/protocol.h"
 
 using namespace qz::device;
