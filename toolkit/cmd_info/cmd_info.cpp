@@ -139,6 +139,9 @@ void compile(const Format& format, cli::OptionRecord& args) {
         }
     }
     if (format.print_input_path) std::cout << path << std::endl;
+    // A workbook that was named but isn't there is a failed run: a build
+    // script must not take it for success.
+    if (!models) throw ExitRequest{1};
 }
 
 }  // namespace
