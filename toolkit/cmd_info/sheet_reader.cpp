@@ -295,15 +295,8 @@ Identifier make_identifier(std::string_view file_name, const Format& format) {
     std::vector<std::pair<std::size_t, std::size_t>> chars;  // byte offset, length
     for (std::size_t i = 0; i < file_name.size();) {
         std::size_t start = i;
-        std::size_t n = 1;
-        auto b = static_cast<unsigned char>(file_name[i]);
-        if (b >= 0xF0) n = 4;
-        else if (b >= 0xE0) n = 3;
-        else if (b >= 0xC0) n = 2;
-        for (std::size_t k = 1; k < n; ++k)
-            if (i + k >= file_name.size() || (static_cast<unsigned char>(file_name[i + k]) & 0xC0) != 0x80) n = 1;
-        i += n;
-        chars.emplace_back(start, n);
+        next_char(file_name, i);
+        chars.emplace_back(start, i - start);
     }
     auto is_char = [&](std::size_t k, char c) { return chars[k].second == 1 && file_name[chars[k].first] == c; };
     const std::size_t max = static_cast<std::size_t>(format.identifier_max_chars);
