@@ -343,8 +343,8 @@ TEST(OwnImage, MakeFirmwareImageWithPartitionsLeftOutIsUpgradable) {
 }
 
 TEST(PortArgument, BareNameInTheWorkingDirectory) {
-    // "tty" has no "/" and there is no /dev/tty-like entry of that name that
-    // is ours: /dev/tty exists, so use a name /dev does not have.
+    // A bare name that /dev does not have opens the file of that name in the
+    // working directory, and the port lines show it as given.
     Bench b;
     DeviceProcess device(b.dir, {"--exit-after-reset"});
     std::filesystem::rename(b.dir / "tty", b.dir / "qz-sim-tty");
