@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/version.h"
 #include "flasher/messages.h"
 #include "flasher/port_name.h"
 #include "flasher/protocol.h"
@@ -51,6 +52,10 @@ int qzflash_main(int argc, char** argv, Console& out, Console& err, std::span<co
     const std::string path = argv[1];
     if (path == "-h" || path == "--help") {
         out.print("%s", MSG_HELP);
+        return EXIT_OK;
+    }
+    if (path == "-V" || path == "--version") {
+        out.print(MSG_VERSION, qz::PROJECT_VERSION);
         return EXIT_OK;
     }
     if (path.size() > MAX_PATH_CHARS) {

@@ -69,6 +69,7 @@ inline constexpr const char* MSG_SUCCESS_PREFIX = "\r\n>>> INFO: ";
 // "升级完成，" (upgrade complete): GBK bytes on Windows, UTF-8 elsewhere.
 inline constexpr const char* MSG_SUCCESS_TEXT_GBK = "\xC9\xFD\xBC\xB6\xCD\xEA\xB3\xC9\xA3\xAC";
 inline constexpr const char* MSG_SUCCESS_TEXT_UTF8 = "\xE5\x8D\x87\xE7\xBA\xA7\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x8C";
+inline constexpr const char* MSG_VERSION = "qzflash %s\n";
 inline constexpr const char* MSG_USAGE = "usage: qzflash <user-code file> [port]\n";
 inline constexpr const char* MSG_HELP =
     "usage: qzflash <user-code file> [port]\n"
@@ -77,6 +78,10 @@ inline constexpr const char* MSG_HELP =
     "user code. The port defaults to COM12. A port name is COM<n>; on Linux and\n"
     "other POSIX systems COM<n> opens /dev/ttyS<n-1>, and any name containing \"/\"\n"
     "is a device path used as it is (for example /dev/ttyUSB0).\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     print this help and exit\n"
+    "  -V, --version  print the version of qzflash and exit\n"
     "\n"
     "Exit status: 0 upgrade done; 1 file or port refused; 2 no file given;\n"
     "otherwise the upgrade failed with the code of the failing step (1-12).\n";

@@ -269,4 +269,9 @@ TEST(CommandLineHelp, UsageOnRequestAndOnError) {
     auto none = run_process(program_path("qzflash"), {}, std::filesystem::current_path(), 20);
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.err, "usage: qzflash <user-code file> [port]\n");
+    for (const char* option : {"-V", "--version"}) {
+        auto version = run_process(program_path("qzflash"), {option}, std::filesystem::current_path(), 20);
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, std::string("qzflash ") + QZ_PROJECT_VERSION + "\n");
+    }
 }

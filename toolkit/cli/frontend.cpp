@@ -5,12 +5,11 @@
 #include <filesystem>
 #include <iostream>
 
+#include "common/version.h"
 #include "toolkit/error.h"
 
 namespace qz::cli {
 namespace {
-
-constexpr const char* kVersion = "1.20";
 
 // The innermost command chosen on the command line.
 Command& innermost(Command& root) {
@@ -35,7 +34,7 @@ int run(int argc, char** argv) {
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.require_subcommand(0, 1);
     Command root(app, program);
-    root.set_version(kVersion);
+    root.set_version(qz::PROJECT_VERSION);
 
     for (const Subcommand& s : subcommand_table()) {
         Command& cmd = root.add_subcommand(s.name, s.alias, s.description);
