@@ -10,7 +10,9 @@ is replaced by that command's options, every one of them, as --help lists
 them; a page with several such lines gets a subsection per command, titled
 with the command line. A line
   <!-- subcommands: qzkit -->
-is replaced by the subcommands of that command with their aliases.
+is replaced by the subcommands of that command with their aliases, and
+  <!-- exit-statuses: qzflash -->
+by the exit statuses that the command's --help lists.
 """
 import gzip
 import json
@@ -22,7 +24,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import helptree  # noqa: E402
 
-PLACEHOLDER = re.compile(r"^<!-- (options|subcommands): (.+?) -->\s*$")
+PLACEHOLDER = re.compile(r"^<!-- (options|subcommands|exit-statuses): (.+?) -->\s*$")
 
 
 def escape(text):
@@ -72,6 +74,12 @@ def subcommands_block(node):
     return "\n".join(entries)
 
 
+def exit_status_block(node):
+    if not node["exit_statuses"]:
+        raise SystemExit(f"genman: '{' '.join(node['path'])}' lists no exit statuses in its --help")
+    return "\n".join(f"**{escape(e['status'])}**\n: {escape(e['help'])}\n" for e in node["exit_statuses"])
+
+
 def render(trees, source, version):
     lines = source.replace("@VERSION@", version).splitlines()
     titled = sum(1 for line in lines if line.startswith("<!-- options:")) > 1
@@ -82,8 +90,10 @@ def render(trees, source, version):
             out.append(line)
         elif m.group(1) == "options":
             out.append(options_block(find_command(trees, m.group(2)), titled))
-        else:
+        elif m.group(1) == "subcommands":
             out.append(subcommands_block(find_command(trees, m.group(2))))
+        else:
+            out.append(exit_status_block(find_command(trees, m.group(2))))
     return "\n".join(out) + "\n"
 
 

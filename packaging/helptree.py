@@ -10,7 +10,8 @@ its head (names, value) is separated from its description by two or more
 blanks; a line indented deeper continues the description of the entry
 above it. An entry whose head starts with "-" is an option; an entry in a
 section whose title contains "command" is a subcommand ("name, alias");
-an entry in a "Positionals" section is a positional argument.
+an entry in a "Positionals" section is a positional argument; an entry in an
+"Exit status" section is a status (or a range) and its meaning.
 """
 import json
 import os
@@ -74,7 +75,7 @@ def parse_option(head, text):
 
 def parse_help(text):
     """One help text -> {'options': [...], 'subcommands': [...], 'positionals': [...]}."""
-    result = {"options": [], "subcommands": [], "positionals": []}
+    result = {"options": [], "subcommands": [], "positionals": [], "exit_statuses": []}
     section = ""
     current = None
     for line in text.splitlines():
@@ -96,6 +97,9 @@ def parse_help(text):
                 names = [n.strip() for n in head.split(",") if n.strip()]
                 current = {"names": names, "help": desc}
                 result["subcommands"].append(current)
+            elif "exit status" in section:
+                current = {"status": head, "help": desc}
+                result["exit_statuses"].append(current)
             elif "positional" in section:
                 words = head.split()
                 current = {"name": words[0], "value": words[1] if len(words) > 1 else None, "help": desc}

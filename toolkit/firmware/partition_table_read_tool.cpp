@@ -1,0 +1,92 @@
+// get-partition-table: prints the identification part of an image's
+// partition table record: where layout v2 places it, or where layout v1 does
+// when the bytes there are no layout-v2 record but a layout-v1 record is.
+#include <utf8.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/partition_table.h"
+#include "toolkit/components.h"
+#include "toolkit/error.h"
+
+namespace qz::partition_table_read_tool {
+namespace {
+
+constexpr const char* DEFAULT_IMAGE = "Firmware_V456.bin";
+constexpr std::streamoff RECORD_OFFSET = 8192;
+constexpr std::streamoff V1_RECORD_OFFSET = 24576;
+constexpr std::uint8_t V1_FORMAT = 1;
+constexpr std::uint8_t V2_FORMAT = 2;
+constexpr std::size_t READ_LIMIT = 1000;
+const std::string RULE(38, '=');
+
+std::string name_field(const std::array<std::uint8_t, NAME_FIELD_SIZE>& field, const std::string& path,
+                       const char* what) {
+    std::string text = field_text(field);
+    if (!utf8::is_valid(text.begin(), text.end()))
+        throw Error(path + ": " + what + " of the partition table is not valid UTF-8");
+    return text;
+}
+
+// The record at `offset`, or nothing when fewer than its 278 bytes are there.
+std::optional<Partitions_info_t> record_at(std::ifstream& in, std::streamoff offset) {
+    std::vector<char> buf(READ_LIMIT);
+    in.clear();
+    in.seekg(offset);
+    std::size_t got = 0;
+    if (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        got = static_cast<std::size_t>(in.gcount());
+    }
+    if (got < PARTITIONS_INFO_SIZE) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(buf.data());
+    return decode_partitions_info(std::span<const std::uint8_t, PARTITIONS_INFO_SIZE>(bytes, PARTITIONS_INFO_SIZE));
+}
+
+}  // namespace
+
+Partitions_info_t read_partition_table(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error("cannot open firmware image " + path);
+    std::optional<Partitions_info_t> record = record_at(in, RECORD_OFFSET);
+    if (!record)
+        throw Error(path + ": too short to hold a partition table at offset 8192");
+    // A layout-v1 image keeps its record behind a larger boot area.
+    if (record->FirwareFormatVer != V2_FORMAT) {
+        std::optional<Partitions_info_t> v1 = record_at(in, V1_RECORD_OFFSET);
+        if (v1 && v1->FirwareFormatVer == V1_FORMAT) record = v1;
+    }
+    const Partitions_info_t info = *record;
+
+    auto version = [](std::uint32_t v) {
+        auto p = decode_version(v);
+        return std::to_string(p.a) + " . " + std::to_string(p.b) + " . " + std::to_string(p.c);
+    };
+    std::cout << RULE << "\n";
+    std::cout << "firmware:  " << path << "\n";
+    std::cout << "ManufacturerID:  " << info.ManufacturerID << "\n";
+    std::cout << "ProductID:  " << info.ProductID[0] << "\n";
+    std::cout.flush();
+    const std::string hw_name = name_field(info.HWName, path, "HWName");
+    std::cout << "HWName:  " << hw_name << "\n";
+    std::cout << "HWVersion:  " << version(info.HWVersion) << "\n";
+    std::cout.flush();
+    const std::string sw_name = name_field(info.SWName, path, "SWName");
+    std::cout << "SWName:  " << sw_name << "\n";
+    std::cout << "SWVersion:  " << version(info.SWVersion) << "\n";
+    std::cout << RULE << "\n";
+    return info;
+}
+
+void add_parser_argument(cli::Command& parser) {
+    parser.add_text("image", DEFAULT_IMAGE, "firmware image to read\n(default:Firmware_V456.bin)");
+}
+
+void main(cli::OptionRecord& args) { read_partition_table(args.text("image")); }
+
+}  // namespace qz::partition_table_read_tool

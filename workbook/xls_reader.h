@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "workbook/workbook.h"
+
+namespace qz::workbook {
+
+// Reads an .xls workbook (BIFF8 in a compound file). Throws WorkbookError
+// naming the file for a missing, unreadable, non-.xls or corrupted file.
+Workbook read_xls(const std::string& path);
+// The same on bytes already in memory; `name` is used in messages.
+Workbook read_xls_bytes(std::span<const std::uint8_t> bytes, const std::string& name);
+
+// Reads the workbook one sheet at a time, in workbook order, handing each
+// sheet to `each` before the next is read (a large workbook is never held
+// whole). A corrupted sheet throws WorkbookError when it is reached.
+void read_xls_sheets(const std::string& path, const std::function<void(Sheet&&)>& each);
+
+}  // namespace qz::workbook
