@@ -2,7 +2,7 @@
 """The manual pages against the programs.
 
 For every page: `man` renders it without a warning; its title line carries
-the project version; and each options list on it holds exactly the options
+the project version; it has the sections a user looks for (SECTIONS); and each options list on it holds exactly the options
 that the program's own --help lists for that command (read afresh from the
 built programs, at every level of qzkit's subcommands). Every command the
 programs have is documented on some page.
@@ -18,6 +18,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging"))
 import helptree  # noqa: E402
 
+SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES", "SEE ALSO"]
 PLACEHOLDER = re.compile(r"^<!-- options: (.+?) -->\s*$", re.M)
 failures = []
 
@@ -69,6 +70,9 @@ def main(argv):
             fail(f"{page}: title line '{title}' lacks 'qztools {version}'")
 
         listed = troff_options(troff)
+        missing = [h for h in SECTIONS if h not in listed]
+        if missing:
+            fail(f"{page}: no section {', '.join(missing)}")
         for path in paths:
             heading = path if len(paths) > 1 else "OPTIONS"
             if path not in commands:
