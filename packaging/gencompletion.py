@@ -8,7 +8,7 @@ What a value or a positional argument completes to is not in the help
 texts; the table VALUES below says it, per command and option. Every entry
 must name an option or positional the program has (checked here, so a
 renamed option breaks the build instead of the completion). Options not in
-the table complete file names when they take a value.
+the table complete by their value name (BY_VALUE_NAME), else file names.
 
 Kinds: "none" (nothing), "dir", "file" (any file), "ext:bin ini" (files with
 these extensions, and directories), "port" (serial ports), "choice:a b".
@@ -53,6 +53,10 @@ VALUES = {
                  "--time-limit": "none", "--silence-after-request": "none", "--silence-count": "none",
                  "--ignore": "none"},
 }
+# Options not in VALUES: what their value name in --help says.
+BY_VALUE_NAME = {"DIR": "dir", "PORT": "port", "P": "port", "INT": "none", "UINT": "none", "FLOAT": "none",
+                 "N": "none", "NUMBER": "none", "SECONDS": "none", "NAME": "none"}
+
 # Positional arguments of programs whose help has no "Positionals" section.
 POSITIONALS = {"qzflash": 2}
 
@@ -83,7 +87,7 @@ def kinds_for(node):
         kind = next((table[n] for n in option["names"] if n in table), None)
         if kind is None:
             kind = "choice:" + " ".join(option["choices"]) if option["choices"] else \
-                "dir" if option["value"] == "DIR" else "file"
+                BY_VALUE_NAME.get(option["value"].split(",")[0].rstrip("0123456789"), "file")
         for name in option["names"]:
             kinds[name] = kind
     for i in range(1, npos + 1):
