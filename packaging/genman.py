@@ -67,10 +67,12 @@ def options_block(node, titled):
 
 
 def subcommands_block(node):
+    """The subcommands; those of the program itself point to their own page."""
     entries = []
     for sub in node["subcommands"]:
         names = ", ".join(f"**{escape(n)}**" for n in sub["names"])
-        entries.append(f"{names}\n: {escape(sub['help'])}\n")
+        page = f"; see **{escape(node['path'][0] + '-' + sub['names'][0])}**(1)" if len(node["path"]) == 1 else ""
+        entries.append(f"{names}\n: {escape(sub['help'])}{page}\n")
     return "\n".join(entries)
 
 
