@@ -296,6 +296,11 @@ TEST(CommandLineHelp, UsageOnRequestAndOnError) {
     EXPECT_EQ(unknown.status, EXIT_USAGE);
     EXPECT_EQ(unknown.err, std::string("qzflash: unknown option: -x\n") + MSG_USAGE);
     EXPECT_EQ(unknown.out, "");
+    for (const char* option : {"-V", "--version"}) {
+        auto version = run_process(program_path("qzflash"), {option}, std::filesystem::current_path(), 20);
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, std::string("qzflash ") + QZ_PROJECT_VERSION + "\n");
+    }
 }
 
 TEST(Room, UserCodeTooBigIsRefusedAndNothingWritten) {
