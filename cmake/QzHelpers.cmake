@@ -10,7 +10,7 @@ function(qz_add_gtest name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
-    QZ_BIN_DIR="${QZ_BIN_DIR}" QZ_SOURCE_DIR="${QZ_SOURCE_DIR}")
+    QZ_BIN_DIR="${QZ_BIN_DIR}" QZ_SOURCE_DIR="${QZ_SOURCE_DIR}" QZ_PROJECT_VERSION="${PROJECT_VERSION}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
