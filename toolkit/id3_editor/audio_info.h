@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <filesystem>
 
+namespace qz {
+class InputFile;
+}
+
 namespace qz::id3_editor {
 
 struct AudioInfo {
@@ -14,5 +18,7 @@ struct AudioInfo {
 // that will follow the new tag. Throws qz::Error naming the file when it
 // can't be read or holds no MP3 audio the reader recognises.
 AudioInfo read_audio_info(const std::filesystem::path& path, std::uint64_t offset);
+// The same on a file already open (or bytes in memory).
+AudioInfo read_audio_info(const InputFile& file, std::uint64_t offset);
 
 }  // namespace qz::id3_editor
