@@ -32,3 +32,9 @@ void add_parser_argument(cli::Command& parser);
 namespace qz::merge_tool {
 void add_parser_argument(cli::Command& parser);
 }  // namespace qz::merge_tool
+
+// Recognises and checks any file the toolkit writes.
+namespace qz::inspect {
+void add_parser_argument(cli::Command& parser);
+void main(cli::OptionRecord& args);
+}  // namespace qz::inspect

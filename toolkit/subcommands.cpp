@@ -14,6 +14,8 @@ const std::vector<Subcommand>& subcommand_table() {
         {"merge-file", "merge", "merge files", merge_tool::add_parser_argument, nullptr},
         {"get-partition-table", "gpt", "get partition table of firmware", partition_table_read_tool::add_parser_argument,
          partition_table_read_tool::main},
+        {"inspect", "in", "recognise, explain and check any file the toolkit writes", inspect::add_parser_argument,
+         inspect::main},
     };
     return table;
 }
