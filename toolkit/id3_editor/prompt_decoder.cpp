@@ -67,7 +67,7 @@ inspect::Description describe_prompt(std::span<const std::uint8_t> bytes) {
     std::uint64_t audio_start = 0;
     bool header_ok = true;
     try {
-        audio_start = Mp3Id3V2("", bytes.first(std::min<std::size_t>(bytes.size(), TAG_HEADER_SIZE)), size).old_size();
+        audio_start = Mp3Id3V2("", bytes.first(std::min<std::size_t>(bytes.size(), 64)), size).old_size();
     } catch (const std::exception& e) {
         header_ok = false;
         s.check("tag header", false, e.what());
