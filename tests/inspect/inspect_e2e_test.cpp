@@ -142,6 +142,15 @@ TEST(InspectImage, RoundTripGivesBackWhatWentIn) {
             EXPECT_EQ(rows[i]["crc_computed"], crc(content)) << i;
         }
         if (v1) EXPECT_EQ(failed(j), std::set<std::string>{});
+
+        // The record alone reads the same.
+        const Bytes image = read_bytes(dir / "img_1.2.3.bin");
+        const std::size_t at = v1 ? 0x6000 : 0x2000;
+        write_bytes(dir / "record.bin", Bytes(image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at) + 278));
+        const json alone = inspect_one(dir / "record.bin");
+        EXPECT_EQ(alone["kind"], "partition table record");
+        EXPECT_EQ(alone["fields"], record["fields"]);
+        EXPECT_EQ(alone["tables"], record["tables"]);
     }
 }
 
