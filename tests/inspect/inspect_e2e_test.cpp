@@ -8,7 +8,7 @@
 #include <functional>
 #include <set>
 
-#include "../cmd_info/fixtures.h"
+#include "../cmd_info/command_sheets.h"
 #include "../id3_editor/prompt_fixture.h"
 #include "../merge_tool/model_builder.h"
 #include "common/crc16.h"

@@ -13,8 +13,6 @@
 namespace qz::inspect {
 namespace {
 
-constexpr const char* kVersion = "1.0";
-
 // The positional file list (the option record holds single values only);
 // one command per process, so one list.
 std::vector<std::string>& files() {
@@ -54,7 +52,6 @@ void print_text(const std::string& path, std::uint64_t size, const Description& 
 
 void add_parser_argument(cli::Command& parser) {
     files().clear();
-    parser.set_version(kVersion);
     parser.add_flag("--json", "print one JSON object per file, one per line (docs/inspect.md)");
     parser.add_text("--svg", std::nullopt, "write a picture of the flash of the first firmware image or flash to FILE");
     CLI::Option* opt = parser.app().add_option_function<std::vector<std::string>>(
