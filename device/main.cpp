@@ -33,7 +33,7 @@ std::uint8_t parse_command_code(const std::string& text) {
 int main(int argc, char** argv) {
     CLI::App app{"qzdevice: simulated QZ device for qzflash"};
     std::string flash_path, save_path, link_path, port_path, fail_verify;
-    std::vector<std::string> ignore;
+    std::vector<std::string> ignore, agent_ignore;
     std::string vanish_after;
     qz::device::DeviceOptions dev;
     qz::device::ServeOptions serve_options;
@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
     app.add_flag("--odd-pieces", dev.odd_pieces, "ask for data in pieces of uneven sizes");
     app.add_flag("--big-requests", dev.big_requests, "ask for 2000 bytes per data request");
     app.add_option("--ignore", ignore, "leave this host command unanswered (code, e.g. 0x85); repeatable");
+    app.add_option("--agent-ignore", agent_ignore,
+                   "leave this host command unanswered once the agent runs (code); repeatable");
     app.add_option("--vanish-after", vanish_after,
                    "go away (as if unplugged) on the N-th frame with this host command, unanswered: CODE[:N], "
                    "e.g. 0x83:3 (N defaults to 1)");
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
 
     try {
         for (const std::string& c : ignore) dev.ignore.insert(parse_command_code(c));
+        for (const std::string& c : agent_ignore) dev.agent_ignore.insert(parse_command_code(c));
     } catch (const std::exception&) {
         std::fprintf(stderr, "qzdevice: --ignore: not a command code\n");
         return 2;

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "common/version.h"
 #include "flasher/exit_status.h"
 #include "flasher/messages.h"
 #include "flasher/port_name.h"
@@ -34,6 +36,7 @@ PortName port_name_for(std::string_view argument) {
 // What the command line asked for.
 struct Options {
     bool help = false;
+    bool version = false;
     std::vector<std::string> positional;  // the user-code file, then the port
 };
 
@@ -47,6 +50,7 @@ struct OptionSpec {
 
 constexpr OptionSpec kOptions[] = {
     {"-h", "--help", "show this help and the exit statuses, and exit", [](Options& o) { o.help = true; }},
+    {"-V", "--version", "show the version of qzflash and exit", [](Options& o) { o.version = true; }},
 };
 
 // Options may stand anywhere; "--" ends them. Returns the unknown option, if any.
@@ -119,6 +123,10 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
     }
     if (options.help) {
         print_help(out);
+        return EXIT_DONE;
+    }
+    if (options.version) {
+        out.print(MSG_VERSION, qz::PROJECT_VERSION);
         return EXIT_DONE;
     }
     if (options.positional.empty()) {

@@ -1,6 +1,6 @@
 #include "toolkit/bin_process/bin2carray.h"
 
-#include <utf8cpp/utf8.h>
+#include <utf8.h>
 
 #include <algorithm>
 #include <array>
