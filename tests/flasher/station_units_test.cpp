@@ -160,3 +160,161 @@ TEST(PortList, NumbersCompareAsNumbers) {
     EXPECT_FALSE(port_name_less("COM10", "COM10"));
     EXPECT_TRUE(port_name_less("/dev/ttyACM0", "/dev/ttyS0"));
 }
+
+// ---- the line monitor, the trace and the console of several ports ----
+
+#include "common/crc16.h"
+#include "flasher/frame.h"
+#include "flasher/line_monitor.h"
+#include "flasher/protocol.h"
+#include "flasher/station.h"
+#include "flasher/trace.h"
+
+namespace {
+
+struct Recorder final : FrameDecoder::Sink {
+    std::vector<std::string> events;
+    void frame(const DecodedFrame& f) override {
+        events.push_back(command_name(f.cmd) + (f.good ? " ok " : " BAD ") + std::to_string(f.payload.size()));
+    }
+    void skipped(std::span<const std::uint8_t> shown, std::size_t count) override {
+        events.push_back("skipped " + std::to_string(count) + ": " + hex_bytes(shown, 8, count));
+    }
+};
+
+std::vector<std::uint8_t> wire(std::uint8_t type, std::uint8_t cmd, std::uint8_t flag, std::vector<std::uint8_t> payload) {
+    frame_t f = frame_build(type, cmd, flag, payload.data(), static_cast<std::uint16_t>(payload.size()));
+    return frame_encode(f);
+}
+
+}  // namespace
+
+TEST(FrameDecoder, FramesNoiseAndBadFramesInAnyPieces) {
+    // The simulator's noise burst (a false start swallowing the real frame's
+    // start), a copy with a broken CRC, then the frame; then a long data frame.
+    std::vector<std::uint8_t> bytes = {0x11, 0xA5, 0x22, 0xA5, 0x0F, 0x03, 0x00};
+    std::vector<std::uint8_t> good = wire(0xA2, 0x83, 0, {});
+    std::vector<std::uint8_t> broken = good;
+    broken[7] ^= 0x5A;
+    bytes.insert(bytes.end(), broken.begin(), broken.end());
+    bytes.insert(bytes.end(), good.begin(), good.end());
+    std::vector<std::uint8_t> data = wire(0xA2, 0x08, 0, std::vector<std::uint8_t>(1028, 0x33));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+
+    for (std::size_t piece : {std::size_t{1}, std::size_t{4}, std::size_t{7}, bytes.size()}) {
+        FrameDecoder decoder(1028);
+        Recorder r;
+        for (std::size_t i = 0; i < bytes.size(); i += piece)
+            decoder.feed(std::span<const std::uint8_t>(bytes).subspan(i, std::min(piece, bytes.size() - i)), r);
+        EXPECT_EQ(r.events, (std::vector<std::string>{
+                                "skipped 3: 11 A5 22",
+                                "0x0F BAD 3",  // the false start: its end byte is wrong
+                                "skipped 2: 03 00",
+                                "CMD_HANDSHAKE BAD 0",
+                                "skipped 8: 00 00 A2 83 00 6D 9D FF",
+                                "CMD_HANDSHAKE ok 0",
+                                "CMD_DATA ok 1028",
+                            }))
+            << "pieces of " << piece;
+        EXPECT_EQ(decoder.held(), 0u);
+    }
+    // What a receive gave up on is reported when it is dropped.
+    FrameDecoder decoder(1024);
+    Recorder r;
+    decoder.feed(std::vector<std::uint8_t>{0xA5, 0x0F, 0x20, 0x00, 0x01}, r);
+    EXPECT_TRUE(r.events.empty());
+    decoder.drop(r);
+    EXPECT_EQ(r.events, std::vector<std::string>{"skipped 5: A5 0F 20 00 01"});
+}
+
+TEST(Trace, OneLinePerEventWithPayloadCut) {
+    TempDir dir;
+    std::string error;
+    auto file = TraceFile::create((dir / "trace.txt").string(), error);
+    ASSERT_TRUE(file) << error;
+    std::vector<std::uint8_t> payload(100);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i);
+    {
+        TraceWriter cut(*file, "", false);
+        cut.event(0, "open /dev/ttyUSB0 at 115200 baud");
+        cut.frame(12.5, Direction::sent, DecodedFrame{0xA0, CMD_SET_BAUDRATE, 1, std::span(payload).first(4), true});
+        cut.frame(13.25, Direction::received, DecodedFrame{0xA2, CMD_DATA, 0, payload, false});
+        cut.skipped(14, Direction::received, std::span(payload).first(3), 3);
+        cut.flush();  // each writer hands its lines over in pieces
+        TraceWriter whole(*file, "COM4  ", true);
+        whole.frame(15, Direction::received, DecodedFrame{0xA2, CMD_DATA, 0, payload, true});
+    }
+    file->flush();
+    const std::string text = qz::test::read_text(dir / "trace.txt");
+    std::vector<std::string> lines;
+    for (std::size_t s = 0, e; (e = text.find('\n', s)) != std::string::npos; s = e + 1) lines.push_back(text.substr(s, e - s));
+    ASSERT_EQ(lines.size(), 5u) << text;
+    EXPECT_EQ(lines[0], "      0.000  -  open /dev/ttyUSB0 at 115200 baud");
+    EXPECT_EQ(lines[1], "     12.500  >  A0/1  CMD_SET_BAUDRATE  len 4  crc ok  00 01 02 03");
+    EXPECT_THAT(lines[2], ::testing::StartsWith("     13.250  <  A2/0  CMD_DATA  len 100  crc BAD  00 01 02"));
+    EXPECT_THAT(lines[2], ::testing::EndsWith(" 3E 3F ... (100 bytes)"));
+    EXPECT_EQ(lines[3], "     14.000  <  skipped 3 bytes  00 01 02");
+    EXPECT_THAT(lines[4], ::testing::StartsWith("COM4       15.000  <  A2/0  CMD_DATA  len 100  crc ok  00 01"));
+    EXPECT_THAT(lines[4], ::testing::EndsWith(" 62 63"));
+}
+
+TEST(Station, PrefixedLinesDropOverwrittenProgress) {
+    StringConsole target;
+    std::mutex lock;
+    {
+        PrefixedConsole c(target, lock, "COM3: ");
+        c.print("\r\n>>> INFO: Device ready !!!");
+        c.print("\r\nstart write data, progress: %d", 0);
+        c.print("\rstart write data, progress: %.2f%%", 40.0);
+        c.print("\rstart write data, progress: %.2f %%", 100.0);
+        c.print("\nwrite partition done\n");
+        c.print("error:%d\n", 5);
+        c.print("\r\n>>> INFO: Reset device success !");
+    }
+    EXPECT_EQ(target.text(),
+              "COM3: >>> INFO: Device ready !!!\n"
+              "COM3: start write data, progress: 100.00 %\n"
+              "COM3: write partition done\n"
+              "COM3: error:5\n"
+              "COM3: >>> INFO: Reset device success !\n");
+}
+
+TEST(Station, EveryPortRunsAndTheFirstFailureInOrderDecides) {
+    StringConsole out, err;
+    std::atomic<int> calls{0};
+    StationConfig config;
+    config.ports = {"A", "B", "C", "D"};
+    auto run = [&](const std::string& port, Console& o, Console&) {
+        ++calls;
+        o.print("\r\n>>> INFO: on %s", port.c_str());
+        RunOutcome r;
+        r.status = port == "B" ? 8 : port == "D" ? 12 : 0;
+        r.seconds = 1;
+        if (r.status == 0) r.code_bytes_per_s = 80000;
+        return r;
+    };
+    std::vector<PortSummary> s = run_station(config, run, out, err);
+    EXPECT_EQ(calls, 4);
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_EQ(station_status(s), 8);
+    EXPECT_THAT(out.text(), HasSubstr("C: >>> INFO: on C\n"));
+    const std::string table = summary_table(s);
+    EXPECT_THAT(table, HasSubstr("A     ok           1       0       0  upgrade done"));
+    EXPECT_THAT(table, HasSubstr("B     FAILED       0       1       8  partition table not read or checksum wrong"));
+    EXPECT_THAT(table, HasSubstr("80.0 kB/s"));
+
+    // With repeat each port goes on until told to stop; a stop while waiting is not counted.
+    std::atomic<int> runs{0};
+    config.ports = {"A", "B"};
+    config.repeat = true;
+    config.stop_requested = [&] { return runs >= 6; };
+    auto again = [&](const std::string& port, Console&, Console&) {
+        RunOutcome r;
+        int n = ++runs;
+        r.status = (port == "B" && n % 2) ? 4 : 0;
+        r.counted = n <= 6;
+        return r;
+    };
+    s = run_station(config, again, out, err);
+    EXPECT_EQ(s[0].passed + s[0].failed + s[1].passed + s[1].failed, 6u);
+}
