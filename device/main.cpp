@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
                    "where to save the flash (default: the --flash file, and only when the flash changed)");
     app.add_option("--devices", devices,
                    "play N devices one after another, each from the --flash image, each saved to its own "
-                   "file (<save or flash name>-<n>.<ext>); stop after the N-th reset")
+                   "file (<save or flash name>-<n>.<ext>); after the N-th reset nothing answers any more "
+                   "(or qzdevice stops, with --exit-after-reset)")
         ->check(CLI::Range(1u, 100000u));
     auto* link = app.add_option("--link", link_path, "make a symbolic link to the pseudo-terminal here");
     app.add_option("--port", port_path, "serve on this serial device instead of a pseudo-terminal")->excludes(link);
@@ -212,6 +213,21 @@ int main(int argc, char** argv) {
         else
             std::fprintf(stderr, "qzdevice: stopped (%s)%s\n", served.how.c_str(), saved.c_str());
         if (served.how != "reset") break;
+        if (index == devices && devices > 1 && !serve_options.exit_after_reset) {
+            // All devices served: the line stays up with nothing answering, as
+            // a station's port between boards, until qzdevice is stopped.
+            std::fprintf(stderr, "qzdevice: all %u devices served; no device on the line now\n", devices);
+            qz::device::DeviceOptions none;
+            for (unsigned code = 0; code < 256; ++code) none.ignore.insert(static_cast<std::uint8_t>(code));
+            qz::device::Device absent(initial, none);
+            qz::device::ServeOptions quiet = options;
+            quiet.exit_after_reset = false;
+            if (time_limit > 0) {
+                double used = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                quiet.time_limit_s = std::max(time_limit - used, 0.001);
+            }
+            qz::device::serve(fd, absent, quiet);
+        }
     }
     if (record) std::fclose(record);
     if (!link_path.empty()) {
