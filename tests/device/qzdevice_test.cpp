@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "device_process.h"
-#include "fixtures.h"
+#include "support/device_process.h"
+#include "support/sample_flash.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
