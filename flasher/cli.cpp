@@ -2,15 +2,31 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "flasher/agent.h"
+#include "flasher/agent_file.h"
+#include "flasher/line_monitor.h"
 #include "flasher/messages.h"
+#include "flasher/options.h"
+#include "flasher/port_list.h"
 #include "flasher/port_name.h"
 #include "flasher/protocol.h"
+#include "flasher/read_table.h"
 #include "flasher/serial_port.h"
+#include "flasher/station.h"
+#include "flasher/timings.h"
+#include "flasher/trace.h"
 #include "flasher/upgrade.h"
+
+#ifndef QZ_TOOLS_VERSION
+#define QZ_TOOLS_VERSION "unknown"
+#endif
 
 namespace qz::flash {
 
@@ -23,6 +39,9 @@ constexpr const char* kSuccessText = MSG_SUCCESS_TEXT_GBK;
 constexpr bool kDevicePaths = true;
 constexpr const char* kSuccessText = MSG_SUCCESS_TEXT_UTF8;
 #endif
+
+constexpr int kExitUsage = 64;
+constexpr int kExitFileRefused = 66;
 
 bool ends_with_bin(std::string_view path) { return path.size() >= 4 && path.substr(path.size() - 4) == ".bin"; }
 
@@ -41,51 +60,173 @@ bool file_acceptable(const std::string& path) {
     return ends_with_bin(path);
 }
 
+std::uint32_t file_size_of(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<std::uint32_t>(std::min<std::uintmax_t>(size, UINT32_MAX));
+}
+
+// Everything one port's run needs besides its consoles.
+struct RunSettings {
+    Options options;
+    std::string code_path;  // empty with --read-table
+    std::span<const std::uint8_t> agent;
+    TraceFile* trace = nullptr;
+    bool trace_prefix = false;  // several ports share the trace
+};
+
+// One run on one port: the port line, the probe, the banner, the upgrade (or
+// the table read) and the verdict, exactly as a plain run prints them.
+RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argument, Console& out, Console& err) {
+    RunOutcome outcome;
+    const auto started = std::chrono::steady_clock::now();
+    const PortName port = make_port_name(argument ? std::string_view(*argument) : DEFAULT_PORT, kDevicePaths);
+    out.print(argument ? MSG_CONFIG_PORT : MSG_DEFAULT_PORT, port.name.c_str());
+
+    SerialPort serial(port.name, out);
+    if (!port_name_acceptable(port) || serial.open(BAUD_BOOT) != 0) {
+        out.print(MSG_CANNOT_OPEN_PORT, port.name.c_str());
+        outcome.status = 1;
+        return outcome;
+    }
+    serial.close();
+    out.print(MSG_BANNER, BANNER_DEVICE, FIRMWARE_FORMAT_VERSION);
+
+    std::vector<LineObserver*> observers;
+    std::unique_ptr<TraceWriter> trace;
+    if (s.trace) {
+        trace = std::make_unique<TraceWriter>(*s.trace, s.trace_prefix ? port.name + "  " : "", s.options.trace_all);
+        observers.push_back(trace.get());
+    }
+    TimingReport timings(err, "qzflash: ", static_cast<std::uint32_t>(s.agent.size()),
+                         s.code_path.empty() ? 0 : file_size_of(s.code_path));
+    if (!s.options.quiet) observers.push_back(&timings);
+    MonitoredLink link(serial, port.name, observers);
+
+    UpgradeConfig config;
+    config.port_name = port.name;
+    config.code_path = s.code_path;
+    config.agent = s.agent;
+    config.wait_seconds = s.options.wait_seconds;
+    config.read_table = s.options.read_table;
+    config.show_table = [&out](const RecordBytes& record) {
+        out.print("\n");
+        print_partition_table(out, record);
+    };
+    outcome.status = upgrade_run(link, out, config);
+    if (outcome.status == 0) {
+        if (!s.options.read_table) out.print("%s%s", MSG_SUCCESS_PREFIX, kSuccessText);
+    } else {
+        out.print("%s", MSG_FAILED);
+    }
+    link.close();
+    if (!s.options.quiet) timings.finish(link.elapsed_ms());
+    if (trace) trace->flush();
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (timings.code_seconds() && *timings.code_seconds() > 0)
+        outcome.code_bytes_per_s = timings.code_length() / *timings.code_seconds();
+    return outcome;
+}
+
+void print_version(Console& out) {
+    out.print("qzflash %s\n", QZ_TOOLS_VERSION);
+    const auto agent = upgrade_agent();
+    out.print("upgrade agent: built-in %s (%s), %s\n", upgrade_agent_is_placeholder() ? "placeholder" : "vendor's agent",
+              upgrade_agent_source(), describe_agent(agent).c_str());
+}
+
+int list_serial_ports(Console& out, Console& err) {
+    const std::vector<PortInfo> ports = list_ports();
+    if (ports.empty()) err.print("qzflash: no serial ports found\n");
+    for (const PortInfo& p : ports) out.print("%s\n", format_port_line(p).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int qzflash_main(int argc, char** argv, Console& out, Console& err, std::span<const std::uint8_t> agent) {
-    if (argc < 2) {
-        err.print("%s", MSG_USAGE);
-        return EXIT_USAGE;
+    ParsedOptions parsed = parse_options(argc, argv);
+    if (!parsed.error.empty()) {
+        err.print("qzflash: %s\n%s", parsed.error.c_str(), MSG_USAGE);
+        return kExitUsage;
     }
-    const std::string path = argv[1];
-    if (path == "-h" || path == "--help") {
-        out.print("%s", MSG_HELP);
+    const Options& options = parsed.options;
+    if (options.help) {
+        out.print("%s", help_text().c_str());
         return EXIT_OK;
     }
-    if (path.size() > MAX_PATH_CHARS) {
-        out.print(MSG_PATH_TOO_LONG, path.c_str());
-        return EXIT_REFUSED;
-    }
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        out.print("%s", MSG_NO_FILE);
-        return EXIT_REFUSED;
-    }
-    if (!file_acceptable(path)) {
-        out.print("%s", MSG_WRONG_FILE);
-        return EXIT_REFUSED;
-    }
-
-    const bool configured = argc >= 3;
-    const PortName port = make_port_name(configured ? std::string_view(argv[2]) : DEFAULT_PORT, kDevicePaths);
-    out.print(configured ? MSG_CONFIG_PORT : MSG_DEFAULT_PORT, port.name.c_str());
-
-    SerialPort link(port.name, out);
-    if (!port_name_acceptable(port) || link.open(BAUD_BOOT) != 0) {
-        out.print(MSG_CANNOT_OPEN_PORT, port.name.c_str());
-        return EXIT_REFUSED;
-    }
-    link.close();
-
-    out.print(MSG_BANNER, BANNER_DEVICE, FIRMWARE_FORMAT_VERSION);
-    const int result = upgrade_run(link, out, UpgradeConfig{port.name, path, agent});
-    if (result == 0) {
-        out.print("%s%s", MSG_SUCCESS_PREFIX, kSuccessText);
+    if (options.version) {
+        print_version(out);
         return EXIT_OK;
     }
-    out.print("%s", MSG_FAILED);
-    return result;
+    if (options.list_ports) return list_serial_ports(out, err);
+
+    RunSettings settings;
+    settings.options = options;
+    settings.agent = agent;
+    // The agent file is checked with the user-code file, before any port is opened.
+    AgentImage loaded;
+    if (!options.agent_path.empty()) {
+        loaded = load_agent_file(options.agent_path);
+        if (!loaded.error.empty()) {
+            err.print("qzflash: %s\n", loaded.error.c_str());
+            return kExitFileRefused;
+        }
+        settings.agent = loaded.bytes;
+    }
+
+    std::vector<std::string> ports;
+    std::size_t port_positional = 0;
+    if (!options.read_table) {
+        const std::string& path = options.positionals[0];
+        if (path.size() > MAX_PATH_CHARS) {
+            out.print(MSG_PATH_TOO_LONG, path.c_str());
+            return EXIT_REFUSED;
+        }
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) {
+            out.print("%s", MSG_NO_FILE);
+            return EXIT_REFUSED;
+        }
+        if (!file_acceptable(path)) {
+            out.print("%s", MSG_WRONG_FILE);
+            return EXIT_REFUSED;
+        }
+        settings.code_path = path;
+        port_positional = 1;
+    }
+    if (options.positionals.size() > port_positional) ports.push_back(options.positionals[port_positional]);
+    ports.insert(ports.end(), options.ports.begin(), options.ports.end());
+
+    std::unique_ptr<TraceFile> trace;
+    if (!options.trace_path.empty()) {
+        std::string error;
+        trace = TraceFile::create(options.trace_path, error);
+        if (!trace) {
+            err.print("qzflash: --trace %s\n", error.c_str());
+            return kExitUsage;
+        }
+        settings.trace = trace.get();
+        settings.trace_prefix = ports.size() > 1;
+    }
+    if (options.agent_path.empty() && upgrade_agent_is_placeholder() && !options.quiet)
+        err.print("qzflash: note: the built-in upgrade agent is our placeholder; a real device stops answering after "
+                  "the agent stage (give the vendor's agent with --agent FILE)\n");
+
+    if (ports.size() <= 1 && !options.repeat) {
+        std::optional<std::string> argument;
+        if (!ports.empty()) argument = ports[0];
+        return run_port(settings, argument, out, err).status;
+    }
+
+    StationConfig station;
+    station.ports = ports.empty() ? std::vector<std::string>{std::string(DEFAULT_PORT)} : ports;
+    station.repeat = options.repeat;
+    const auto results = run_station(
+        station, [&](const std::string& port, Console& o, Console& e) { return run_port(settings, port, o, e); }, out,
+        err);
+    err.print("\n%s", summary_table(results).c_str());
+    return station_status(results);
 }
 
 }  // namespace qz::flash

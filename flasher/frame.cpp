@@ -102,7 +102,10 @@ std::optional<frame_t> frame_receive(ByteChannel& channel, unsigned budget_ms) {
         got = std::min(got, read_size);
         if (got == 0) {
             waited += kEmptyReadMs;
-            if (waited > budget_ms) return std::nullopt;
+            if (waited > budget_ms) {
+                channel.note_receive_empty(budget_ms);
+                return std::nullopt;
+            }
             continue;
         }
         held += got;

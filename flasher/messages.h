@@ -54,6 +54,8 @@ inline constexpr const char* MSG_USER_CODE_FAILED = "\r\n>>> ERROR: user code do
 inline constexpr const char* MSG_RESETTING = "\r\n>>> INFO: Reset device ... <<< -- STEP --";
 inline constexpr const char* MSG_RESET_OK = "\r\n>>> INFO: Reset device success !";
 inline constexpr const char* MSG_RESET_FAILED = "\r\n>>> INFO: Reset device failed !";
+inline constexpr const char* MSG_WAIT_GAVE_UP =
+    "\r\n>>> ERROR: no answer from the device after waiting %s s for its reset !!!";
 
 // Command line
 inline constexpr const char* MSG_NO_FILE = "\r\n>>> ERROR: File path does not exist!";
@@ -69,7 +71,8 @@ inline constexpr const char* MSG_SUCCESS_PREFIX = "\r\n>>> INFO: ";
 // "升级完成，" (upgrade complete): GBK bytes on Windows, UTF-8 elsewhere.
 inline constexpr const char* MSG_SUCCESS_TEXT_GBK = "\xC9\xFD\xBC\xB6\xCD\xEA\xB3\xC9\xA3\xAC";
 inline constexpr const char* MSG_SUCCESS_TEXT_UTF8 = "\xE5\x8D\x87\xE7\xBA\xA7\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x8C";
-inline constexpr const char* MSG_USAGE = "usage: qzflash <user-code file> [port]\n";
+inline constexpr const char* MSG_USAGE =
+    "usage: qzflash [options] <user-code file> [port]; qzflash --help lists the options\n";
 inline constexpr const char* MSG_HELP =
     "usage: qzflash <user-code file> [port]\n"
     "\n"

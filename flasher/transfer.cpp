@@ -91,6 +91,7 @@ int partition_transfer(ByteChannel& channel, Console& console, ContentSource& so
             if (!last || resends == 3) return 1;
             ++resends;
             console.print("%s", MSG_RESEND);
+            channel.note_resend(last->offset, last->count);
             serve = last;
         } else {
             resends = 0;

@@ -64,6 +64,28 @@ std::uint16_t file_crc(ContentSource& source, std::uint32_t length) {
     return crc;
 }
 
+int reset_device(ByteChannel& link, Console& console) {
+    console.print("%s", MSG_RESETTING);
+    send(link, console, CMD_RESET);
+    std::optional<frame_t> f = frame_receive(link, BUDGET_NORMAL);
+    if (f && f->cmd == CMD_RESET) {
+        console.print("%s", MSG_RESET_OK);
+        return 0;
+    }
+    console.print("%s", MSG_RESET_FAILED);
+    return 12;
+}
+
+// "0.5", "2", "1.25": seconds as the user wrote them, without trailing zeros.
+std::string format_seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    std::string s = text;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
 }  // namespace
 
 int check_ready(ByteChannel& channel, Console& console, std::uint8_t cmd) {
@@ -97,7 +119,8 @@ int upgrade_run(SerialLink& link, Console& console, const UpgradeConfig& config)
         return 1;
     }
 
-    FilePtr file(std::fopen(config.code_path.c_str(), "rb"));
+    // Reading the table needs no user code.
+    FilePtr file(config.read_table ? nullptr : std::fopen(config.code_path.c_str(), "rb"));
     FileSource code(file.get());
     std::uint32_t length = 0;
     std::uint16_t code_crc = 0;
@@ -106,16 +129,22 @@ int upgrade_run(SerialLink& link, Console& console, const UpgradeConfig& config)
         length = len > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(len, UINT32_MAX)) : 0;
         console.print(MSG_CODE_FILE, static_cast<int>(length));
         code_crc = file_crc(code, length);
-    } else {
+    } else if (!config.read_table) {
         console.print(MSG_CODE_FILE, 0);
     }
-    console.print(MSG_CODE_CRC, code_crc);
+    if (!config.read_table) console.print(MSG_CODE_CRC, code_crc);
     console.print("%s", MSG_PLEASE_RESET);
 
-    // The device answers once the user has reset it; until then, keep asking.
+    // The device answers once the user has reset it; until then, keep asking
+    // (for ever, unless told how long to wait).
+    const std::uint64_t wait_started = link.now_ms();
     for (;;) {
         send(link, console, CMD_HANDSHAKE);
         if (wait_for(link, CMD_HANDSHAKE, BUDGET_HANDSHAKE, FRAME_TYPE_REPLY)) break;
+        if (config.wait_seconds && static_cast<double>(link.now_ms() - wait_started) >= *config.wait_seconds * 1000) {
+            console.print(MSG_WAIT_GAVE_UP, format_seconds(*config.wait_seconds).c_str());
+            return EXIT_WAIT_GAVE_UP;
+        }
     }
     console.print("%s", MSG_START_AGENT);
 
@@ -189,6 +218,10 @@ int upgrade_run(SerialLink& link, Console& console, const UpgradeConfig& config)
     const Partitions_info_t info = decode_partitions_info(*record);
     console.print(MSG_TABLE_READ, info.user_code1.address, static_cast<int>(info.user_code1.size),
                   static_cast<int>(info.user_code1.crc), info.user_code1.status);
+    if (config.read_table) {
+        if (config.show_table) config.show_table(*record);
+        return reset_device(link, console);
+    }
     if (status_neutral_checksum(*record) != info.PartitionTableChecksum) {
         console.print("%s", MSG_TABLE_CHECKSUM_FAILED);
         return 8;
@@ -209,15 +242,7 @@ int upgrade_run(SerialLink& link, Console& console, const UpgradeConfig& config)
         return 11;
     }
 
-    console.print("%s", MSG_RESETTING);
-    send(link, console, CMD_RESET);
-    std::optional<frame_t> f = frame_receive(link, BUDGET_NORMAL);
-    if (f && f->cmd == CMD_RESET) {
-        console.print("%s", MSG_RESET_OK);
-        return 0;
-    }
-    console.print("%s", MSG_RESET_FAILED);
-    return 12;
+    return reset_device(link, console);
 }
 
 }  // namespace qz::flash

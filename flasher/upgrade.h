@@ -3,6 +3,8 @@
 // into SRAM, then have the agent write the patched partition table and the
 // user code into flash and reset the device.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -21,7 +23,14 @@ struct UpgradeConfig {
     std::string port_name;                // as shown in messages
     std::string code_path;                // the user-code file
     std::span<const std::uint8_t> agent;  // AGENT_SIZE bytes
+    std::optional<double> wait_seconds;   // give up waiting for the reset after this long
+    // Read the partition table, show it and reset the device; nothing is written.
+    bool read_table = false;
+    std::function<void(const RecordBytes&)> show_table;
 };
+
+// Exit status of a run that gave up waiting for the device's reset.
+inline constexpr int EXIT_WAIT_GAVE_UP = 15;
 
 // 0 or 1: sends `cmd` and waits for a frame with the same command.
 int check_ready(ByteChannel& channel, Console& console, std::uint8_t cmd);

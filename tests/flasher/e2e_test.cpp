@@ -231,7 +231,7 @@ const std::string kRefusedPort = "\r\n>>> INFO: Use config serial port: //.//com
 INSTANTIATE_TEST_SUITE_P(
     Checks, CommandLine,
     ::testing::Values(
-        CliCase{"NoArguments", [](const TempDir&) { return std::vector<std::string>{}; }, 2,
+        CliCase{"NoArguments", [](const TempDir&) { return std::vector<std::string>{}; }, 64,
                 [](const TempDir&) { return std::string(); }},
         CliCase{"MissingFile", [](const TempDir& d) { return std::vector<std::string>{(d / "nope.bin").string()}; }, 1,
                 [](const TempDir&) { return std::string(MSG_NO_FILE); }},
@@ -265,8 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandLineHelp, UsageOnRequestAndOnError) {
     auto help = run_process(program_path("qzflash"), {"--help"}, std::filesystem::current_path(), 20);
     EXPECT_EQ(help.status, 0);
-    EXPECT_THAT(help.out, ::testing::StartsWith("usage: qzflash <user-code file> [port]\n"));
+    EXPECT_THAT(help.out, ::testing::StartsWith("usage: qzflash [options] <user-code file> [port]\n"));
     auto none = run_process(program_path("qzflash"), {}, std::filesystem::current_path(), 20);
-    EXPECT_EQ(none.status, 2);
-    EXPECT_EQ(none.err, "usage: qzflash <user-code file> [port]\n");
+    EXPECT_EQ(none.status, 64);
+    EXPECT_EQ(none.err, "qzflash: no user-code file given\nusage: qzflash [options] <user-code file> [port]; "
+                        "qzflash --help lists the options\n");
 }
