@@ -162,7 +162,18 @@ std::string help_text() {
         } else {
             text += left + std::string(kColumn - left.size(), ' ');
         }
-        text += o.help;
+        // The description wrapped at 79 columns, continued under itself.
+        std::string_view rest = o.help;
+        constexpr std::size_t kWidth = 79 - kColumn;
+        while (rest.size() > kWidth) {
+            std::size_t cut = rest.rfind(' ', kWidth);
+            if (cut == std::string_view::npos || cut == 0) cut = rest.find(' ');
+            if (cut == std::string_view::npos) break;
+            text.append(rest.substr(0, cut));
+            text += "\n" + std::string(kColumn, ' ');
+            rest.remove_prefix(cut + 1);
+        }
+        text.append(rest);
         text += "\n";
     }
     return text;

@@ -13,6 +13,14 @@
 
 using namespace qz::flash;
 using qz::test::TempDir;
+
+namespace {
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t s = 0, e; (e = text.find('\n', s)) != std::string::npos; s = e + 1) lines.push_back(text.substr(s, e - s));
+    return lines;
+}
+}  // namespace
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
@@ -61,7 +69,11 @@ TEST(Options, UsageErrors) {
 }
 
 TEST(Options, HelpListsEveryOptionInOneFormat) {
-    const std::string help = help_text();
+    std::string help = help_text();
+    for (const std::string& line : lines_of(help)) EXPECT_LE(line.size(), 79u) << line;
+    // Descriptions continue on lines of their own, indented to their column.
+    const std::string continuation = "\n" + std::string(28, ' ');
+    for (std::size_t at; (at = help.find(continuation)) != std::string::npos;) help.replace(at, continuation.size(), " ");
     for (const OptionSpec& o : OPTION_TABLE) {
         std::string left = std::string("  ") + (o.short_name ? std::string(o.short_name) + ", " : "    ") + o.long_name;
         if (o.value_name) left += std::string(" ") + o.value_name;
