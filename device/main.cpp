@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "qzdevice " QZ_TOOLS_VERSION, "show the version and exit");
     std::string flash_path, save_path, link_path, port_path, fail_verify, record_path;
     std::vector<std::string> ignore;
+    std::string vanish_after;
     qz::device::DeviceOptions dev;
     qz::device::ServeOptions serve_options;
     bool no_reset_reply = false;
@@ -82,6 +83,9 @@ int main(int argc, char** argv) {
     app.add_flag("--odd-pieces", dev.odd_pieces, "ask for data in pieces of uneven sizes");
     app.add_flag("--big-requests", dev.big_requests, "ask for 2000 bytes per data request");
     app.add_option("--ignore", ignore, "leave this host command unanswered (code, e.g. 0x85); repeatable");
+    app.add_option("--vanish-after", vanish_after,
+                   "go away (as if unplugged) on the N-th frame with this host command, unanswered: CODE[:N], "
+                   "e.g. 0x83:3 (N defaults to 1)");
     const std::string usage = "usage: qzdevice --flash FILE [options]; qzdevice --help lists them\n";
     try {
         app.parse(argc, argv);
@@ -97,6 +101,22 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
         std::fprintf(stderr, "qzdevice: --ignore: not a command code\n%s", usage.c_str());
         return kUsageStatus;
+    }
+    if (!vanish_after.empty()) {
+        try {
+            const std::size_t colon = vanish_after.find(':');
+            dev.vanish_cmd = parse_command_code(vanish_after.substr(0, colon));
+            if (colon != std::string::npos) {
+                std::size_t used = 0;
+                const std::string count = vanish_after.substr(colon + 1);
+                dev.vanish_count = static_cast<unsigned>(std::stoul(count, &used, 10));
+                if (used != count.size() || dev.vanish_count == 0) throw std::invalid_argument(count);
+            }
+        } catch (const std::exception&) {
+            std::fprintf(stderr, "qzdevice: --vanish-after: expected CODE[:N], e.g. 0x83:3, not %s\n%s",
+                         vanish_after.c_str(), usage.c_str());
+            return kUsageStatus;
+        }
     }
     if (no_reset_reply) dev.ignore.insert(0xA1);
     if (fail_verify == "sram") dev.fail_verify = qz::device::VerifyFault::sram;
@@ -189,6 +209,11 @@ int main(int argc, char** argv) {
         if (devices > 1) std::fprintf(stderr, "qzdevice: device %u of %u ready\n", index, devices);
         const qz::device::ServeResult served = qz::device::serve(fd, device, options);
         protocol_errors += device.errors().size();
+        if (served.how == "vanished") {
+            // Gone at once: the host sees the line hang up.
+            ::close(fd);
+            if (pty.slave >= 0) ::close(pty.slave);
+        }
 
         // A device nobody talked to leaves no file behind when there are several;
         // the starting image is written over only when it changed or --save names it.

@@ -27,7 +27,9 @@ struct ServeResult {
 // Set by a signal handler to end serve() cleanly.
 extern volatile std::sig_atomic_t stop_requested;
 
-// Runs until stopped; returns how it ended and how many frames came.
+// Runs until stopped; returns how it ended ("signal", "reset", "time limit", "hang-up",
+// "vanished": the device was made to go away, and the caller closes the line at once)
+// and how many frames came.
 ServeResult serve(int fd, Device& device, const ServeOptions& options);
 
 // A pseudo-terminal: the master side for serve(), and the slave's path for the

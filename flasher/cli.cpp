@@ -1,5 +1,6 @@
 #include "flasher/cli.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -7,10 +8,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "flasher/agent.h"
 #include "flasher/agent_file.h"
+#include "flasher/exit_status.h"
+#include "flasher/interrupt.h"
 #include "flasher/line_monitor.h"
 #include "flasher/messages.h"
 #include "flasher/options.h"
@@ -23,6 +25,7 @@
 #include "flasher/timings.h"
 #include "flasher/trace.h"
 #include "flasher/upgrade.h"
+#include "flasher/user_file.h"
 
 #ifndef QZ_TOOLS_VERSION
 #define QZ_TOOLS_VERSION "unknown"
@@ -33,15 +36,24 @@ namespace qz::flash {
 namespace {
 
 #if defined(_WIN32)
-constexpr bool kDevicePaths = false;
 constexpr const char* kSuccessText = MSG_SUCCESS_TEXT_GBK;
+PortName port_name_for(std::string_view argument) { return windows_port_name(argument); }
 #else
-constexpr bool kDevicePaths = true;
 constexpr const char* kSuccessText = MSG_SUCCESS_TEXT_UTF8;
+PortName port_name_for(std::string_view argument) {
+    return posix_port_name(argument, [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::exists(path, ec);
+    });
+}
 #endif
 
-constexpr int kExitUsage = 64;
-constexpr int kExitFileRefused = 66;
+// Characters of UTF-8 text (bytes that do not continue a character).
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+}
 
 bool ends_with_bin(std::string_view path) { return path.size() >= 4 && path.substr(path.size() - 4) == ".bin"; }
 
@@ -49,10 +61,11 @@ bool ends_with_bin(std::string_view path) { return path.size() >= 4 && path.subs
 // when named *.bin. Only regular files are user code: a folder, a pipe or a
 // device is refused (opening a pipe could wait for ever).
 bool file_acceptable(const std::string& path) {
+    const std::filesystem::path native = path_from_utf8(path);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    if (!std::filesystem::is_regular_file(native, ec)) return false;
     long long length = 0;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    if (std::FILE* f = open_for_reading(native)) {
         if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
         std::fclose(f);
         if (length > 0) return true;
@@ -62,7 +75,7 @@ bool file_acceptable(const std::string& path) {
 
 std::uint32_t file_size_of(const std::string& path) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
+    const auto size = std::filesystem::file_size(path_from_utf8(path), ec);
     return ec ? 0 : static_cast<std::uint32_t>(std::min<std::uintmax_t>(size, UINT32_MAX));
 }
 
@@ -76,17 +89,18 @@ struct RunSettings {
 };
 
 // One run on one port: the port line, the probe, the banner, the upgrade (or
-// the table read) and the verdict, exactly as a plain run prints them.
+// the table read) and the verdict, exactly as a plain run prints them; the
+// timings go to `err`, the trace to its file.
 RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argument, Console& out, Console& err) {
     RunOutcome outcome;
     const auto started = std::chrono::steady_clock::now();
-    const PortName port = make_port_name(argument ? std::string_view(*argument) : DEFAULT_PORT, kDevicePaths);
+    const PortName port = port_name_for(argument ? std::string_view(*argument) : DEFAULT_PORT);
     out.print(argument ? MSG_CONFIG_PORT : MSG_DEFAULT_PORT, port.name.c_str());
 
     SerialPort serial(port.name, out);
-    if (!port_name_acceptable(port) || serial.open(BAUD_BOOT) != 0) {
+    if (!port.acceptable || serial.open(BAUD_BOOT) != 0) {
         out.print(MSG_CANNOT_OPEN_PORT, port.name.c_str());
-        outcome.status = 1;
+        outcome.status = EXIT_PORT_REFUSED;
         return outcome;
     }
     serial.close();
@@ -99,8 +113,8 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
         observers.push_back(trace.get());
     }
     TimingReport timings(err, "qzflash: ", static_cast<std::uint32_t>(s.agent.size()),
-                         s.code_path.empty() ? 0 : file_size_of(s.code_path));
-    if (!s.options.quiet) observers.push_back(&timings);
+                         s.code_path.empty() ? 0 : file_size_of(s.code_path), !s.options.quiet);
+    observers.push_back(&timings);
     MonitoredLink link(serial, port.name, observers);
 
     UpgradeConfig config;
@@ -114,87 +128,102 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
         print_partition_table(out, record);
     };
     outcome.status = upgrade_run(link, out, config);
-    if (outcome.status == 0) {
+    if (outcome.status == EXIT_DONE) {
         if (!s.options.read_table) out.print("%s%s", MSG_SUCCESS_PREFIX, kSuccessText);
-    } else {
+    } else if (outcome.status != EXIT_INTERRUPTED) {
         out.print("%s", MSG_FAILED);
     }
     link.close();
-    if (!s.options.quiet) timings.finish(link.elapsed_ms());
+    timings.finish(link.elapsed_ms());
     if (trace) trace->flush();
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (timings.code_seconds() && *timings.code_seconds() > 0)
         outcome.code_bytes_per_s = timings.code_length() / *timings.code_seconds();
+    // Stopped while no device had answered: the end of a station's run, not a failed board.
+    outcome.counted = !(outcome.status == EXIT_INTERRUPTED && !timings.device_answered());
     return outcome;
+}
+
+void print_help(Console& out) {
+    out.print("%s", help_text(MSG_HELP_TEXT).c_str());
+    out.print("\nExit status:\n");
+    for (const ExitStatusRow& row : EXIT_STATUS_TABLE)
+        out.print("  %-6.*s %.*s\n", static_cast<int>(row.statuses.size()), row.statuses.data(),
+                  static_cast<int>(row.cause.size()), row.cause.data());
 }
 
 void print_version(Console& out) {
     out.print("qzflash %s\n", QZ_TOOLS_VERSION);
-    const auto agent = upgrade_agent();
     out.print("upgrade agent: built-in %s (%s), %s\n", upgrade_agent_is_placeholder() ? "placeholder" : "vendor's agent",
-              upgrade_agent_source(), describe_agent(agent).c_str());
+              upgrade_agent_source(), describe_agent(upgrade_agent()).c_str());
 }
 
 int list_serial_ports(Console& out, Console& err) {
     const std::vector<PortInfo> ports = list_ports();
     if (ports.empty()) err.print("qzflash: no serial ports found\n");
     for (const PortInfo& p : ports) out.print("%s\n", format_port_line(p).c_str());
-    return 0;
+    return EXIT_DONE;
+}
+
+// The user-code file's checks, with their lines on standard output.
+int check_code_file(const std::string& path, Console& out) {
+    if (char_count(path) > MAX_PATH_CHARS) {
+        out.print(MSG_PATH_TOO_LONG, path.c_str());
+        return EXIT_FILE_REFUSED;
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(path_from_utf8(path), ec)) {
+        out.print("%s", MSG_NO_FILE);
+        return EXIT_FILE_REFUSED;
+    }
+    if (!file_acceptable(path)) {
+        out.print("%s", MSG_WRONG_FILE);
+        return EXIT_FILE_REFUSED;
+    }
+    return EXIT_DONE;
 }
 
 }  // namespace
 
-int qzflash_main(int argc, char** argv, Console& out, Console& err, std::span<const std::uint8_t> agent) {
-    ParsedOptions parsed = parse_options(argc, argv);
+int qzflash_main(const std::vector<std::string>& args, Console& out, Console& err,
+                 std::span<const std::uint8_t> agent) {
+    const ParsedOptions parsed = parse_options(args);
     if (!parsed.error.empty()) {
         err.print("qzflash: %s\n%s", parsed.error.c_str(), MSG_USAGE);
-        return kExitUsage;
+        return EXIT_USAGE;
     }
     const Options& options = parsed.options;
     if (options.help) {
-        out.print("%s", help_text().c_str());
-        return EXIT_OK;
+        print_help(out);
+        return EXIT_DONE;
     }
     if (options.version) {
         print_version(out);
-        return EXIT_OK;
+        return EXIT_DONE;
     }
     if (options.list_ports) return list_serial_ports(out, err);
 
     RunSettings settings;
     settings.options = options;
     settings.agent = agent;
+    std::size_t port_positional = 0;
+    if (!options.read_table) {
+        if (const int status = check_code_file(options.positionals[0], out); status != EXIT_DONE) return status;
+        settings.code_path = options.positionals[0];
+        port_positional = 1;
+    }
     // The agent file is checked with the user-code file, before any port is opened.
     AgentImage loaded;
     if (!options.agent_path.empty()) {
         loaded = load_agent_file(options.agent_path);
         if (!loaded.error.empty()) {
             err.print("qzflash: %s\n", loaded.error.c_str());
-            return kExitFileRefused;
+            return EXIT_FILE_REFUSED;
         }
         settings.agent = loaded.bytes;
     }
 
     std::vector<std::string> ports;
-    std::size_t port_positional = 0;
-    if (!options.read_table) {
-        const std::string& path = options.positionals[0];
-        if (path.size() > MAX_PATH_CHARS) {
-            out.print(MSG_PATH_TOO_LONG, path.c_str());
-            return EXIT_REFUSED;
-        }
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec)) {
-            out.print("%s", MSG_NO_FILE);
-            return EXIT_REFUSED;
-        }
-        if (!file_acceptable(path)) {
-            out.print("%s", MSG_WRONG_FILE);
-            return EXIT_REFUSED;
-        }
-        settings.code_path = path;
-        port_positional = 1;
-    }
     if (options.positionals.size() > port_positional) ports.push_back(options.positionals[port_positional]);
     ports.insert(ports.end(), options.ports.begin(), options.ports.end());
 
@@ -204,7 +233,7 @@ int qzflash_main(int argc, char** argv, Console& out, Console& err, std::span<co
         trace = TraceFile::create(options.trace_path, error);
         if (!trace) {
             err.print("qzflash: --trace %s\n", error.c_str());
-            return kExitUsage;
+            return EXIT_USAGE;
         }
         settings.trace = trace.get();
         settings.trace_prefix = ports.size() > 1;
@@ -222,7 +251,8 @@ int qzflash_main(int argc, char** argv, Console& out, Console& err, std::span<co
     StationConfig station;
     station.ports = ports.empty() ? std::vector<std::string>{std::string(DEFAULT_PORT)} : ports;
     station.repeat = options.repeat;
-    const auto results = run_station(
+    station.stop_requested = [] { return interrupt_requested(); };
+    const std::vector<PortSummary> results = run_station(
         station, [&](const std::string& port, Console& o, Console& e) { return run_port(settings, port, o, e); }, out,
         err);
     err.print("\n%s", summary_table(results).c_str());

@@ -141,17 +141,25 @@ void MonitoredLink::pause(unsigned milliseconds) {
     inner_.pause(milliseconds);
 }
 
-int MonitoredLink::write(const std::uint8_t* data, std::size_t size) {
-    const int r = inner_.write(data, size);
-    if (r != 0) event("write failed: error " + std::to_string(r));
+void MonitoredLink::note_lost(const IoResult& r) {
+    if (r.status != IoStatus::port_lost || lost_told_) return;
+    lost_told_ = true;
+    event("port lost: error " + std::to_string(r.error) + " (" + inner_.error_words(r.error) + ")");
+}
+
+IoResult MonitoredLink::write_bytes(const std::uint8_t* data, std::size_t size) {
+    const IoResult r = inner_.write(data, size);
+    if (r.status == IoStatus::failed) event("write failed: error " + std::to_string(r.error));
+    note_lost(r);
     sent_.decoder.feed(std::span<const std::uint8_t>(data, size), sent_);
     return r;
 }
 
-std::size_t MonitoredLink::read(std::uint8_t* buffer, std::size_t size) {
-    const std::size_t got = inner_.read(buffer, size);
-    if (got > 0) received_.decoder.feed(std::span<const std::uint8_t>(buffer, std::min(got, size)), received_);
-    return got;
+IoResult MonitoredLink::read_bytes(std::uint8_t* buffer, std::size_t size) {
+    const IoResult r = inner_.read(buffer, size);
+    note_lost(r);
+    if (r.count > 0) received_.decoder.feed(std::span<const std::uint8_t>(buffer, std::min(r.count, size)), received_);
+    return r;
 }
 
 void MonitoredLink::note_receive_empty(unsigned budget_ms) {

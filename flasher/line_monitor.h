@@ -78,15 +78,21 @@ public:
     void close() override;
     void pause(unsigned milliseconds) override;
     bool is_open() const override { return inner_.is_open(); }
-    int write(const std::uint8_t* data, std::size_t size) override;
-    std::size_t read(std::uint8_t* buffer, std::size_t size) override;
     std::uint64_t now_ms() override { return inner_.now_ms(); }
+    std::string error_words(int error) const override { return inner_.error_words(error); }
+    std::string error_line(int error) const override { return inner_.error_line(error); }
     void note_receive_empty(unsigned budget_ms) override;
     void note_resend(std::uint32_t offset, std::uint32_t count) override;
 
     double elapsed_ms() const;
 
+protected:
+    IoResult write_bytes(const std::uint8_t* data, std::size_t size) override;
+    IoResult read_bytes(std::uint8_t* buffer, std::size_t size) override;
+
 private:
+    void note_lost(const IoResult& r);
+
     struct Side final : FrameDecoder::Sink {
         Side(MonitoredLink& link, Direction dir, std::size_t max_payload)
             : link(link), dir(dir), decoder(max_payload) {}
@@ -106,6 +112,7 @@ private:
     Side received_;
     std::uint32_t baud_ = 0;
     bool opened_before_ = false;
+    bool lost_told_ = false;
 };
 
 }  // namespace qz::flash

@@ -56,6 +56,20 @@ inline constexpr const char* MSG_RESET_OK = "\r\n>>> INFO: Reset device success 
 inline constexpr const char* MSG_RESET_FAILED = "\r\n>>> INFO: Reset device failed !";
 inline constexpr const char* MSG_WAIT_GAVE_UP =
     "\r\n>>> ERROR: no answer from the device after waiting %s s for its reset !!!";
+// The user code, rounded up to 4096, would run into the next partition or the NV area.
+inline constexpr const char* MSG_NO_ROOM =
+    "\r\n>>> ERROR: user code does not fit its partition: %u bytes (%u in 4096-byte units), room %llu bytes "
+    "at 0x%x; it would overwrite %s !!!";
+inline constexpr const char* MSG_PORT_LOST = "\r\n>>> ERROR: serial port lost: %s (%s)";
+inline constexpr const char* MSG_INTERRUPTED_UNCHANGED =
+    "\r\n>>> ERROR: upgrade interrupted: nothing on the device was changed\r\n";
+inline constexpr const char* MSG_INTERRUPTED_INCOMPLETE =
+    "\r\n>>> ERROR: upgrade interrupted: the device's user code is incomplete; run qzflash again, the agent "
+    "will load as before\r\n";
+
+// Serial port
+inline constexpr const char* MSG_PORT_SETTINGS_REFUSED =
+    "\r\n>>> ERROR: serial port does not take %u baud, 8N1, raw mode: %s";
 
 // Command line
 inline constexpr const char* MSG_NO_FILE = "\r\n>>> ERROR: File path does not exist!";
@@ -73,16 +87,14 @@ inline constexpr const char* MSG_SUCCESS_TEXT_GBK = "\xC9\xFD\xBC\xB6\xCD\xEA\xB
 inline constexpr const char* MSG_SUCCESS_TEXT_UTF8 = "\xE5\x8D\x87\xE7\xBA\xA7\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x8C";
 inline constexpr const char* MSG_USAGE =
     "usage: qzflash [options] <user-code file> [port]; qzflash --help lists the options\n";
-inline constexpr const char* MSG_HELP =
-    "usage: qzflash <user-code file> [port]\n"
+// --help: the usage lines, this text, the options and the exit status table.
+inline constexpr const char* MSG_HELP_TEXT =
     "\n"
     "Loads the upgrade agent into a QZ device and writes <user-code file> as its\n"
-    "user code. The port defaults to COM12. A port name is COM<n>; on Linux and\n"
-    "other POSIX systems COM<n> opens /dev/ttyS<n-1>, and any name containing \"/\"\n"
-    "is a device path used as it is (for example /dev/ttyUSB0).\n"
-    "\n"
-    "Exit status: 0 upgrade done; 1 file or port refused; 2 no file given;\n"
-    "otherwise the upgrade failed with the code of the failing step (1-12).\n";
+    "user code. The port defaults to COM12.\n"
+    "  Windows: COM<n>, in capitals.\n"
+    "  Linux and other POSIX systems: COM<n> opens /dev/ttyS<n-1>; a bare name\n"
+    "  such as ttyUSB0 opens /dev/ttyUSB0; a name containing \"/\" is a path.\n";
 
 inline constexpr int BANNER_DEVICE = 7581;
 

@@ -138,19 +138,13 @@ ParsedOptions parse_options(int argc, char** argv) {
     return parse_options(args);
 }
 
-std::string help_text() {
+std::string help_text(std::string_view description) {
     std::string text =
         "usage: qzflash [options] <user-code file> [port]\n"
         "       qzflash [options] --read-table [port]\n"
-        "       qzflash --list-ports\n"
-        "\n"
-        "Loads the upgrade agent into a QZ device and writes <user-code file> as its\n"
-        "user code. The port defaults to COM12. A port name is COM<n>; on Linux and\n"
-        "other POSIX systems COM<n> opens /dev/ttyS<n-1>, a bare name such as ttyUSB0\n"
-        "opens /dev/ttyUSB0, and any name containing \"/\" is a device path used as it\n"
-        "is. Options may come before or after the arguments.\n"
-        "\n"
-        "Options:\n";
+        "       qzflash --list-ports\n";
+    text += description;
+    text += "Options may come before or after the arguments.\n\nOptions:\n";
     for (const OptionSpec& o : OPTION_TABLE) {
         std::string left = "  ";
         left += o.short_name ? std::string(o.short_name) + ", " : std::string("    ");

@@ -46,7 +46,7 @@ struct ParsedOptions {
 ParsedOptions parse_options(int argc, char** argv);
 ParsedOptions parse_options(const std::vector<std::string>& args);
 
-// The --help text.
-std::string help_text();
+// The --help text: the usage lines, `description` and the options.
+std::string help_text(std::string_view description);
 
 }  // namespace qz::flash

@@ -1,8 +1,11 @@
 #include "flasher/station.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
+
+#include "flasher/exit_status.h"
 
 namespace qz::flash {
 
@@ -40,30 +43,15 @@ void PrefixedConsole::emit() {
 }
 
 std::string status_meaning(int status) {
-    switch (status) {
-        case 0: return "upgrade done";
-        case 1: return "serial port open failed";
-        case 3: return "agent not loaded";
-        case 4: return "agent not answering";
-        case 5: return "agent speed change failed";
-        case 6: return "agent speed or firmware version failed";
-        case 7: return "no memory";
-        case 8: return "partition table not read or checksum wrong";
-        case 11: return "user code not written";
-        case 12: return "reset not confirmed";
-        case 13: return "user code does not fit its partition";
-        case 14: return "serial port lost";
-        case 15: return "gave up waiting for the reset";
-        case 21: return "table not written: announce";
-        case 22: return "table not written: erase";
-        case 23: return "table not written: data";
-        case 24: return "table not written: verify";
-        case 64: return "usage";
-        case 66: return "file refused";
-        case 69: return "port refused";
-        case 130: return "interrupted";
-        default: return "failed";
+    // The words of the exit status table that --help prints; a row may cover a range ("21-24").
+    for (const ExitStatusRow& row : EXIT_STATUS_TABLE) {
+        const std::string text(row.statuses);
+        const std::size_t dash = text.find('-');
+        const int low = std::atoi(text.c_str());
+        const int high = dash == std::string::npos ? low : std::atoi(text.c_str() + dash + 1);
+        if (status >= low && status <= high) return std::string(row.cause);
     }
+    return "failed";
 }
 
 std::string summary_table(const std::vector<PortSummary>& ports) {
@@ -71,8 +59,8 @@ std::string summary_table(const std::vector<PortSummary>& ports) {
     for (const PortSummary& p : ports) width = std::max(width, p.port.size());
     std::string table;
     char line[512];
-    std::snprintf(line, sizeof line, "%-*s  %-6s  %6s  %6s  %6s  %-42s  %9s  %10s\n", static_cast<int>(width), "port",
-                  "result", "passed", "failed", "status", "meaning", "time", "user code");
+    std::snprintf(line, sizeof line, "%-*s  %-6s  %6s  %6s  %6s  %9s  %10s  %s\n", static_cast<int>(width), "port",
+                  "result", "passed", "failed", "status", "time", "user code", "meaning");
     table += line;
     for (const PortSummary& p : ports) {
         const unsigned runs = p.passed + p.failed;
@@ -81,9 +69,9 @@ std::string summary_table(const std::vector<PortSummary>& ports) {
         char time[32] = "-", rate[32] = "-";
         if (runs) std::snprintf(time, sizeof time, "%.2f s", p.seconds / runs);
         if (p.code_rates) std::snprintf(rate, sizeof rate, "%.1f kB/s", p.code_rate_sum / p.code_rates / 1000);
-        std::snprintf(line, sizeof line, "%-*s  %-6s  %6u  %6u  %6d  %-42s  %9s  %10s\n", static_cast<int>(width),
-                      p.port.c_str(), result, p.passed, p.failed, status,
-                      runs ? status_meaning(status).c_str() : "no device", time, rate);
+        std::snprintf(line, sizeof line, "%-*s  %-6s  %6u  %6u  %6d  %9s  %10s  %s\n", static_cast<int>(width),
+                      p.port.c_str(), result, p.passed, p.failed, status, time, rate,
+                      runs ? status_meaning(status).c_str() : "no device");
         table += line;
     }
     return table;

@@ -6,8 +6,9 @@
 
 namespace qz::flash {
 
-TimingReport::TimingReport(Console& out, std::string prefix, std::uint32_t agent_length, std::uint32_t code_length)
-    : out_(out), prefix_(std::move(prefix)), agent_length_(agent_length), code_length_(code_length) {}
+TimingReport::TimingReport(Console& out, std::string prefix, std::uint32_t agent_length, std::uint32_t code_length,
+                           bool shown)
+    : out_(out), prefix_(std::move(prefix)), agent_length_(agent_length), code_length_(code_length), shown_(shown) {}
 
 void TimingReport::frame(double ms, Direction dir, const DecodedFrame& f) {
     if (!f.good) return;
@@ -37,7 +38,8 @@ void TimingReport::frame(double ms, Direction dir, const DecodedFrame& f) {
             what = "user code ";
             code_seconds_ = seconds;
         }
-        out_.print("%s%s%s: %u bytes in %.2f s (%.1f kB/s)\n", prefix_.c_str(), what.c_str(), address, bytes, seconds,
+        if (shown_)
+            out_.print("%s%s%s: %u bytes in %.2f s (%.1f kB/s)\n", prefix_.c_str(), what.c_str(), address, bytes, seconds,
                    seconds > 0 ? bytes / seconds / 1000 : 0.0);
         return;
     }
@@ -67,7 +69,7 @@ void TimingReport::finish(double ms) {
         parts += part;
         from = marks_[p];
     }
-    out_.print("%stotal %.2f s: %s\n", prefix_.c_str(), ms / 1000, parts.c_str());
+    if (shown_) out_.print("%stotal %.2f s: %s\n", prefix_.c_str(), ms / 1000, parts.c_str());
 }
 
 }  // namespace qz::flash

@@ -15,8 +15,10 @@ namespace qz::flash {
 class TimingReport final : public LineObserver {
 public:
     // `prefix` starts every line ("qzflash: "); `agent_length` and `code_length`
-    // are the content lengths reported for those transfers.
-    TimingReport(Console& out, std::string prefix, std::uint32_t agent_length, std::uint32_t code_length);
+    // are the content lengths reported for those transfers. A report that is
+    // not `shown` still keeps its figures.
+    TimingReport(Console& out, std::string prefix, std::uint32_t agent_length, std::uint32_t code_length,
+                 bool shown = true);
     void frame(double ms, Direction dir, const DecodedFrame& frame) override;
     // Prints the closing line; `ms` is the time since the link was made.
     void finish(double ms);
@@ -24,6 +26,8 @@ public:
     // Seconds the user-code transfer took (announce to verified), when it ended well.
     std::optional<double> code_seconds() const { return code_seconds_; }
     std::uint32_t code_length() const { return code_length_; }
+    // Whether the device answered the handshake.
+    bool device_answered() const { return phase_ != reset_wait; }
 
 private:
     enum Phase { reset_wait, agent, table, user_code, phase_count };
@@ -39,6 +43,7 @@ private:
     std::string prefix_;
     std::uint32_t agent_length_;
     std::uint32_t code_length_;
+    bool shown_;
     std::optional<Transfer> transfer_;
     int transfers_ = 0;
     double marks_[phase_count] = {};  // when each phase ended

@@ -30,8 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Candidate candidates[2] = {{}, entry ? Candidate{entry->start, entry->size} : Candidate{}};
     if (auto picked = pick_candidate(candidates)) {
+        // The block may run past the end; what is read of it lies inside the file.
         const Candidate& c = candidates[*picked];
-        if (static_cast<std::uint64_t>(c.start) + static_cast<std::uint64_t>(c.size) > size) __builtin_trap();
+        if (c.start < 0 || static_cast<std::uint64_t>(c.start) > size) __builtin_trap();
+        std::uint64_t length = block_length({c.start, c.size}, size);
+        if (static_cast<std::uint64_t>(c.start) + length > size) __builtin_trap();
+        if (c.size >= 0 && length > static_cast<std::uint64_t>(c.size)) __builtin_trap();
     }
     std::vector<MergeRecord> records = {{"m", content + PRUN_RECORD_SIZE, 1}};
     IndexedLayout layout = layout_indexed_file(records);

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "common/le.h"
 #include "flasher/frame.h"
 #include "flasher/protocol.h"
@@ -46,7 +48,8 @@ TEST(FrameSend, ThreeWritesAndErrorsReported) {
     EXPECT_EQ(ch.writes[0], Bytes(wire.begin(), wire.begin() + 7));
     EXPECT_EQ(ch.writes[1], payload);
     EXPECT_EQ(ch.writes[2], Bytes(wire.end() - 3, wire.end()));
-    EXPECT_EQ(con.text(), "error:5\n");  // the failed write is reported, the next goes ahead
+    // The failed write is reported with the system's words, the next goes ahead.
+    EXPECT_EQ(con.text(), "error:5 (" + std::string(std::strerror(5)) + ")\n");
 
     ScriptedChannel closed;
     closed.open = false;
@@ -76,7 +79,7 @@ TEST_P(FrameReceive, FindsTheFrame) {
     const ReceiveCase& c = GetParam();
     ScriptedChannel ch;
     ch.script.assign(c.reads.begin(), c.reads.end());
-    std::optional<frame_t> f = frame_receive(ch, 100);
+    Received f = frame_receive(ch, 100);
     ASSERT_EQ(f.has_value(), c.expected_payload.has_value());
     if (!f) return;
     EXPECT_EQ(f->cmd, c.expected_cmd);

@@ -255,9 +255,9 @@ TEST(SeveralPorts, FourAtOnceOneFaulty) {
     for (int i = 0; i < 4; ++i) {
         EXPECT_THAT(rows[i], ::testing::StartsWith(devices[i]->link() + " "));
         if (i == 2)
-            EXPECT_THAT(rows[i], ::testing::ContainsRegex("FAILED +0 +1 +8  partition table not read"));
+            EXPECT_THAT(rows[i], ::testing::ContainsRegex("FAILED +0 +1 +8 .*  the partition table was not read"));
         else
-            EXPECT_THAT(rows[i], ::testing::ContainsRegex("ok +1 +0 +0  upgrade done .* kB/s"));
+            EXPECT_THAT(rows[i], ::testing::ContainsRegex("ok +1 +0 +0 +[0-9.]+ s +[0-9.]+ kB/s  upgrade done"));
     }
 }
 
@@ -310,7 +310,7 @@ private:
 
 }  // namespace
 
-TEST(SeveralPorts, DISABLED_RepeatServesThreeDevicesPerPort) {
+TEST(SeveralPorts, RepeatServesThreeDevicesPerPort) {
     Bench b;
     auto one = b.device("tty1", {"--devices", "3"});
     auto two = b.device("tty2", {"--devices", "3"});
@@ -332,7 +332,7 @@ TEST(SeveralPorts, DISABLED_RepeatServesThreeDevicesPerPort) {
             EXPECT_TRUE(user_code_written(saved, b.code)) << name << " " << k;
         }
     const std::string err = flasher.err();
-    EXPECT_THAT(err, ::testing::ContainsRegex("tty1 +ok +3 +0 +0  upgrade done"));
-    EXPECT_THAT(err, ::testing::ContainsRegex("tty2 +ok +3 +0 +0  upgrade done"));
+    EXPECT_THAT(err, ::testing::ContainsRegex("tty1 +ok +3 +0 +0 .*  upgrade done"));
+    EXPECT_THAT(err, ::testing::ContainsRegex("tty2 +ok +3 +0 +0 .*  upgrade done"));
     EXPECT_THAT(flasher.out(), HasSubstr(one->link() + ": >>> INFO: Reset device success !\n"));
 }

@@ -69,7 +69,7 @@ TEST(Options, UsageErrors) {
 }
 
 TEST(Options, HelpListsEveryOptionInOneFormat) {
-    std::string help = help_text();
+    std::string help = help_text("\nWhat it does.\n");
     for (const std::string& line : lines_of(help)) EXPECT_LE(line.size(), 79u) << line;
     // Descriptions continue on lines of their own, indented to their column.
     const std::string continuation = "\n" + std::string(28, ' ');
@@ -311,8 +311,8 @@ TEST(Station, EveryPortRunsAndTheFirstFailureInOrderDecides) {
     EXPECT_EQ(station_status(s), 8);
     EXPECT_THAT(out.text(), HasSubstr("C: >>> INFO: on C\n"));
     const std::string table = summary_table(s);
-    EXPECT_THAT(table, HasSubstr("A     ok           1       0       0  upgrade done"));
-    EXPECT_THAT(table, HasSubstr("B     FAILED       0       1       8  partition table not read or checksum wrong"));
+    EXPECT_THAT(table, ::testing::ContainsRegex("\nA +ok +1 +0 +0 +1.00 s +80.0 kB/s  upgrade done and the reset"));
+    EXPECT_THAT(table, ::testing::ContainsRegex("\nB +FAILED +0 +1 +8 +1.00 s +-  the partition table was not read"));
     EXPECT_THAT(table, HasSubstr("80.0 kB/s"));
 
     // With repeat each port goes on until told to stop; a stop while waiting is not counted.

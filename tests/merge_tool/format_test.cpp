@@ -220,20 +220,28 @@ TEST(InfoStruct, SearchedSlotThatIsNotUtf8IsAnError) {
               (InfoEntry{5, 6}));
 }
 
-TEST(InfoStruct, UsableEntryLiesInsideTheFile) {
+TEST(InfoStruct, UsableEntryStartsInsideTheFile) {
+    // Only the start decides: a block may run past the end of the file, and its
+    // size may be negative; a start before the file or beyond its end is not usable.
     struct Case {
         InfoEntry entry;
         std::uint64_t file_size;
         bool usable;
+        std::uint64_t length;  // bytes of the block inside the file
     };
     const Case cases[] = {
-        {{100, 50}, 330, true},    {{0, 0}, 180, true},      {{330, 0}, 330, true},  {{100, 230}, 330, true},
-        {{100, 231}, 330, false},  {{331, 0}, 330, false},   {{-1, 10}, 330, false}, {{10, -1}, 330, false},
-        {{0, NO_ENTRY_SIZE}, 0xFFFFFFFFFF, false},
+        {{100, 50}, 330, true, 50},    {{0, 0}, 180, true, 0},       {{330, 0}, 330, true, 0},
+        {{100, 230}, 330, true, 230},  {{100, 231}, 330, true, 230}, {{300, 1000}, 330, true, 30},
+        {{330, 5}, 330, true, 0},      {{10, -1}, 330, true, 0},     {{0, 0x7FFFFFFE}, 330, true, 330},
+        {{331, 0}, 330, false, 0},     {{-1, 10}, 330, false, 0},    {{0, NO_ENTRY_SIZE}, 0xFFFFFFFFFF, false, 0},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(usable_entry(c.entry, c.file_size).has_value(), c.usable)
             << c.entry.start << "+" << c.entry.size << " in " << c.file_size;
+        if (c.usable) {
+            EXPECT_EQ(block_length(c.entry, c.file_size), c.length) << c.entry.start << "+" << c.entry.size;
+        }
+    }
     EXPECT_FALSE(usable_entry(std::nullopt, 1000));
 }
 

@@ -10,7 +10,16 @@
 namespace qz::cli {
 namespace {
 
-constexpr const char* kVersion = "1.20";
+// The toolkit's version: the project's (CMakeLists.txt).
+constexpr const char* kVersion = QZ_VERSION;
+
+void add(Command& parent, const Subcommand& s) {
+    Command& cmd = parent.add_subcommand(s.name, s.alias, s.description);
+    if (s.version) cmd.set_version(s.version);
+    if (s.add_parser_argument) s.add_parser_argument(cmd);
+    if (s.main) cmd.set_handler(s.main);
+    for (const Subcommand& n : s.nested) add(cmd, n);
+}
 
 // The innermost command chosen on the command line.
 Command& innermost(Command& root) {
@@ -37,11 +46,7 @@ int run(int argc, char** argv) {
     Command root(app, program);
     root.set_version(kVersion);
 
-    for (const Subcommand& s : subcommand_table()) {
-        Command& cmd = root.add_subcommand(s.name, s.alias, s.description);
-        s.add_parser_argument(cmd);
-        if (s.main) cmd.set_handler(s.main);
-    }
+    for (const Subcommand& s : subcommand_table()) add(root, s);
 
     try {
         app.parse(argc, argv);

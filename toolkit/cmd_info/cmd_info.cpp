@@ -150,7 +150,6 @@ void compile(const Format& format, cli::OptionRecord& args) {
 }  // namespace
 
 void add_parser_argument(cli::Command& parser) {
-    parser.set_version(msg::kVersion);
     // Options take at most their own values: a further word is the positional input.
     parser.add_integer_list("-V,--format-version", 1, msg::kHelpFormatVersion)->required()->allow_extra_args(false);
     parser.add_optional_text("-i,--input", std::string(), msg::kHelpInput)->allow_extra_args(false);

@@ -296,7 +296,6 @@ void build_image(const OptionRecord& args) {
 }  // namespace
 
 void add_parser_argument(cli::Command& parser) {
-    parser.set_version("1.0");
     parser.add_text("-f,--format", "v1", "version of firmware format(v1 or v2).");
     parser.add_decimal_integer("--factory-id", 100, "factory id.\n(default:100)");
     parser.add_decimal_integer("--brand-id", 100, "brand id\n(default:100)");

@@ -84,7 +84,6 @@ Partitions_info_t read_partition_table(const std::string& path) {
 }
 
 void add_parser_argument(cli::Command& parser) {
-    firmware_maker::add_parser_argument(parser);
     parser.add_text("image", DEFAULT_IMAGE, "firmware image to read\n(default:Firmware_V456.bin)");
 }
 

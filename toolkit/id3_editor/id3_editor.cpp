@@ -13,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kVersion = "1.6";
 constexpr const char* kPromptExtension = ".mp3";
 constexpr std::size_t kMaxIdDigits = 5;
 
@@ -66,7 +65,6 @@ void edit_mp3_id3v2(const fs::path& path, const std::vector<Operation>& operatio
 }
 
 void add_parser_argument(cli::Command& parser) {
-    parser.set_version(kVersion);
     parser.add_optional_text("-i,--input", std::string(), "Path of input file");
     parser.add_optional_text("--input-dir", std::string(), "Path of input dir");
 }
