@@ -4,9 +4,6 @@
 
 namespace qz::flash {
 
-// Port and frames
-inline constexpr const char* MSG_WRITE_ERROR = "error:%d\n";
-
 // Partition transfer
 inline constexpr const char* MSG_REFRESH_FLASH = "\r\nRefresh Flash addr: 0x%x; Erase size: 0x%x \r\n";
 inline constexpr const char* MSG_REFRESH_SRAM = "\r\nRefresh Sram addr: 0x%x; No need to erase";

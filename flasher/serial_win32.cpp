@@ -15,9 +15,10 @@ namespace {
 
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
+// ERROR_NOT_READY is how Wine reports a line that hung up.
 bool device_gone(DWORD error) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_REMOVED ||
-           error == ERROR_OPERATION_ABORTED || error == ERROR_GEN_FAILURE;
+           error == ERROR_OPERATION_ABORTED || error == ERROR_GEN_FAILURE || error == ERROR_NOT_READY;
 }
 
 bool configure(HANDLE h, std::uint32_t baud) {

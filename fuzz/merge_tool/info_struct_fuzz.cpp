@@ -9,13 +9,14 @@
 
 #include "toolkit/merge_tool/indexed_file.h"
 #include "toolkit/merge_tool/info_struct.h"
-#include "toolkit/merge_tool/numbered_name.h"
+#include "common/numbered_name.h"
+#include "toolkit/merge_tool/merge_record.h"
 
 using namespace qz::merge_tool;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::span<const std::uint8_t> file(data, size);
-    (void)numbered_id(std::string_view(reinterpret_cast<const char*>(data), size < 16 ? size : 16));
+    (void)qz::parse_numbered_name(std::string_view(reinterpret_cast<const char*>(data), size < 16 ? size : 16));
     if (size < INFO_STRUCT_SIZE) return 0;
 
     std::optional<InfoEntry> entry;

@@ -7,6 +7,7 @@
 
 #include "common/le.h"
 #include "flasher/frame.h"
+#include "flasher/interrupt.h"
 #include "flasher/protocol.h"
 #include "sim_link.h"
 
@@ -191,4 +192,36 @@ TEST(FrameReceive, PayloadTextStopsAtZero) {
     auto f = frame_receive(ch, 100);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->payload_text(), "50%");
+}
+
+TEST(FrameReceiveStatus, LostPortAndInterruptionEndAReceiveAtOnce) {
+    {
+        // A lost port: no waiting out the budget, and the loss sticks.
+        ScriptedChannel ch;
+        ch.lost_after_script = 5;
+        Received r = frame_receive(ch, 5000);
+        EXPECT_EQ(r.status, ReceiveStatus::port_lost);
+        EXPECT_EQ(ch.reads, 1u);
+        EXPECT_EQ(ch.lost(), 5);
+        EXPECT_EQ(frame_receive(ch, 5000).status, ReceiveStatus::port_lost);
+        EXPECT_EQ(ch.reads, 1u);  // not asked again
+        StringConsole con;
+        frame_send(ch, con, frame_build(0xA1, CMD_HANDSHAKE, 0, nullptr, 0));
+        EXPECT_TRUE(ch.writes.empty());
+        EXPECT_EQ(con.text(), "");  // reported once, by whoever ends the run
+    }
+    {
+        ScriptedChannel ch;
+        ch.script.push_back(encode(0xA2, CMD_HANDSHAKE, 0));
+        request_interrupt();
+        EXPECT_EQ(frame_receive(ch, 100).status, ReceiveStatus::interrupted);
+        {
+            // While held, the request waits and the frame is received.
+            InterruptHold hold;
+            EXPECT_EQ(frame_receive(ch, 100).status, ReceiveStatus::frame);
+        }
+        EXPECT_EQ(frame_receive(ch, 100).status, ReceiveStatus::interrupted);
+        clear_interrupt();
+        EXPECT_EQ(frame_receive(ch, 100).status, ReceiveStatus::timeout);
+    }
 }

@@ -12,7 +12,7 @@
 #include "toolkit/merge_tool/group_file.h"
 #include "toolkit/merge_tool/indexed_file.h"
 #include "toolkit/merge_tool/info_struct.h"
-#include "toolkit/merge_tool/numbered_name.h"
+#include "toolkit/merge_tool/merge_record.h"
 
 namespace qz::merge_tool {
 namespace {
@@ -24,19 +24,6 @@ std::uint32_t u32_at(const Bytes& b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 std::uint16_t u16_at(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
-
-TEST(NumberedName, SelectsOneToFiveDigitsInBrackets) {
-    struct Case {
-        std::string name;
-        std::optional<std::uint32_t> id;
-    };
-    const Case cases[] = {
-        {"[0]", 0},          {"[00042]x.bin", 42}, {"[7]a b", 7},   {"[99999]", 99999}, {"[1]]", 1},
-        {"[123456]x", {}},   {"x[1]", {}},         {"[1a]", {}},    {"[ 1]", {}},       {"[]", {}},
-        {"[12", {}},         {"", {}},             {"[-1]", {}},    {"(1)", {}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(numbered_id(c.name), c.id) << c.name;
-}
 
 // A sink like AtomicOutput, on a byte vector.
 struct VectorSink {

@@ -9,13 +9,6 @@
 #include "toolkit/error.h"
 
 namespace qz::bin_process {
-namespace {
-
-std::string text_or_empty(const cli::OptionRecord& args, const std::string& key) {
-    return args.has_value(key) ? args.text(key) : std::string();
-}
-
-}  // namespace
 
 void c_array::add_parser_argument(cli::Command& parser) {
     parser.add_file("-i,--input", "binary input file")->required();
@@ -31,7 +24,7 @@ void c_array::main(cli::OptionRecord& args) {
     std::uint64_t per_line = columns > std::numeric_limits<std::uint64_t>::max()
                                  ? std::numeric_limits<std::uint64_t>::max()
                                  : static_cast<std::uint64_t>(columns);
-    std::string output = text_or_empty(args, "output_name");
+    std::string output = args.text_or_empty("output_name");
     std::filesystem::path target = output.empty() ? c_array_default_output(input.path) : std::filesystem::path(output);
     refuse_output_over_input(input.handle.get(), input.path, target);
     write_c_array(input.handle.get(), input.path, target, args.text("type"), per_line);
@@ -43,7 +36,7 @@ void hex::add_parser_argument(cli::Command& parser) {
 }
 
 void hex::main(cli::OptionRecord& args) {
-    for (const HexJob& job : plan_hex_jobs(text_or_empty(args, "input"), text_or_empty(args, "output")))
+    for (const HexJob& job : plan_hex_jobs(args.text_or_empty("input"), args.text_or_empty("output")))
         write_hex_listing(job.input, job.output);
 }
 

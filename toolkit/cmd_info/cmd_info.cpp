@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/atomic_output.h"
+#include "common/numbered_name.h"
 #include "toolkit/cmd_info/cmd_file.h"
 #include "toolkit/cmd_info/format.h"
 #include "toolkit/log/logger.h"
@@ -28,13 +29,9 @@ namespace fs = std::filesystem;
 
 // "[<1 to 5 digits>]<anything without a line break><extension>"
 bool is_command_workbook_name(const std::string& name, const std::string& extension) {
-    if (name.size() < 3 || name[0] != '[') return false;
-    std::size_t i = 1;
-    while (i < name.size() && i <= 5 && name[i] >= '0' && name[i] <= '9') ++i;
-    if (i == 1 || i >= name.size() || name[i] != ']') return false;
-    if (name.size() - (i + 1) < extension.size()) return false;
-    if (name.compare(name.size() - extension.size(), extension.size(), extension) != 0) return false;
-    return name.find('\n', i + 1) == std::string::npos || name.find('\n', i + 1) >= name.size() - extension.size();
+    auto numbered = parse_numbered_name(name);
+    if (!numbered || !numbered->rest.ends_with(extension)) return false;
+    return numbered->rest.substr(0, numbered->rest.size() - extension.size()).find('\n') == std::string_view::npos;
 }
 
 // The first regular file of the working directory, in listing order, whose
