@@ -25,6 +25,8 @@ namespace {
 void on_signal(int) { qz::device::stop_requested = 1; }
 
 constexpr int kUsageStatus = 2;
+// How long the line stays silent between two of several devices: the time to put the next board in.
+constexpr double kSwapSeconds = 0.5;
 
 // Where device `index` (1-based) of `count` saves its flash: the path itself for
 // a single device, else "<stem>-<index><extension>" beside it.
@@ -61,8 +63,8 @@ int main(int argc, char** argv) {
                    "where to save the flash (default: the --flash file, and only when the flash changed)");
     app.add_option("--devices", devices,
                    "play N devices one after another, each from the --flash image, each saved to its own "
-                   "file (<save or flash name>-<n>.<ext>); after the N-th reset nothing answers any more "
-                   "(or qzdevice stops, with --exit-after-reset)")
+                   "file (<save or flash name>-<n>.<ext>); nothing answers for half a second between two "
+                   "devices, and after the N-th until stopped (or qzdevice stops, with --exit-after-reset)")
         ->check(CLI::Range(1u, 100000u));
     auto* link = app.add_option("--link", link_path, "make a symbolic link to the pseudo-terminal here");
     app.add_option("--port", port_path, "serve on this serial device instead of a pseudo-terminal")->excludes(link);
@@ -238,20 +240,23 @@ int main(int argc, char** argv) {
         else
             std::fprintf(stderr, "qzdevice: stopped (%s)%s\n", served.how.c_str(), saved.c_str());
         if (served.how != "reset") break;
-        if (index == devices && devices > 1 && !serve_options.exit_after_reset) {
-            // All devices served: the line stays up with nothing answering, as
-            // a station's port between boards, until qzdevice is stopped.
-            std::fprintf(stderr, "qzdevice: all %u devices served; no device on the line now\n", devices);
+        if (devices > 1 && (index < devices || !serve_options.exit_after_reset)) {
+            // Nothing answers while the next board is put in (half a second),
+            // and after the last one until qzdevice is stopped.
+            if (index == devices)
+                std::fprintf(stderr, "qzdevice: all %u devices served; no device on the line now\n", devices);
             qz::device::DeviceOptions none;
             for (unsigned code = 0; code < 256; ++code) none.ignore.insert(static_cast<std::uint8_t>(code));
             qz::device::Device absent(initial, none);
             qz::device::ServeOptions quiet = options;
             quiet.exit_after_reset = false;
+            quiet.time_limit_s = index < devices ? kSwapSeconds : 0;
             if (time_limit > 0) {
                 double used = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-                quiet.time_limit_s = std::max(time_limit - used, 0.001);
+                double left = std::max(time_limit - used, 0.001);
+                quiet.time_limit_s = quiet.time_limit_s > 0 ? std::min(quiet.time_limit_s, left) : left;
             }
-            qz::device::serve(fd, absent, quiet);
+            if (qz::device::serve(fd, absent, quiet).how == "signal") break;
         }
     }
     if (record) std::fclose(record);

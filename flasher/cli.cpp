@@ -91,7 +91,8 @@ struct RunSettings {
 // One run on one port: the port line, the probe, the banner, the upgrade (or
 // the table read) and the verdict, exactly as a plain run prints them; the
 // timings go to `err`, the trace to its file.
-RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argument, Console& out, Console& err) {
+RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argument, Console& out, Console& err,
+                    bool next_device = false) {
     RunOutcome outcome;
     const auto started = std::chrono::steady_clock::now();
     const PortName port = port_name_for(argument ? std::string_view(*argument) : DEFAULT_PORT);
@@ -122,6 +123,8 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     config.code_path = s.code_path;
     config.agent = s.agent;
     config.wait_seconds = s.options.wait_seconds;
+    config.quiet_line_first = next_device;
+    if (next_device && !s.options.quiet) err.print("qzflash: waiting for the next device\n");
     config.read_table = s.options.read_table;
     config.show_table = [&out](const RecordBytes& record) {
         out.print("\n");
@@ -253,8 +256,11 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
     station.repeat = options.repeat;
     station.stop_requested = [] { return interrupt_requested(); };
     const std::vector<PortSummary> results = run_station(
-        station, [&](const std::string& port, Console& o, Console& e) { return run_port(settings, port, o, e); }, out,
-        err);
+        station,
+        [&](const std::string& port, Console& o, Console& e, unsigned run) {
+            return run_port(settings, port, o, e, run > 0);
+        },
+        out, err);
     err.print("\n%s", summary_table(results).c_str());
     return station_status(results);
 }

@@ -93,10 +93,11 @@ std::vector<PortSummary> run_station(const StationConfig& config, const PortRun&
         threads.emplace_back([&, i] {
             PortSummary& summary = results[i];
             const std::string prefix = summary.port + ": ";
+            unsigned runs = 0;
             do {
                 PrefixedConsole port_out(out, out_lock, prefix);
                 PrefixedConsole port_err(err, err_lock, prefix);
-                RunOutcome r = run(summary.port, port_out, port_err);
+                RunOutcome r = run(summary.port, port_out, port_err, runs++);
                 port_out.finish();
                 port_err.finish();
                 if (!r.counted) break;

@@ -41,8 +41,9 @@ struct RunOutcome {
     bool counted = true;  // false: stopped while waiting for a device (the end of a --repeat run)
 };
 
-// One upgrade on one port, printing through the two consoles.
-using PortRun = std::function<RunOutcome(const std::string& port, Console& out, Console& err)>;
+// One upgrade on one port, printing through the two consoles; `run` counts the
+// port's runs from 0 (with repeat, every run after the first waits for the next device).
+using PortRun = std::function<RunOutcome(const std::string& port, Console& out, Console& err, unsigned run)>;
 
 struct PortSummary {
     std::string port;

@@ -13,10 +13,7 @@ TimingReport::TimingReport(Console& out, std::string prefix, std::uint32_t agent
 void TimingReport::frame(double ms, Direction dir, const DecodedFrame& f) {
     if (!f.good) return;
     if (dir == Direction::received) {
-        if (phase_ == reset_wait && f.cmd == CMD_HANDSHAKE && f.type == FRAME_TYPE_REPLY) {
-            marks_[reset_wait] = ms;
-            phase_ = agent;
-        }
+        if (phase_ == reset_wait && f.cmd == CMD_HANDSHAKE && f.type == FRAME_TYPE_REPLY) last_handshake_reply_ = ms;
         if (!transfer_ || !transfer_->verifying || f.cmd != transfer_->verify_cmd) return;
         const Transfer t = *transfer_;
         transfer_.reset();
@@ -42,6 +39,12 @@ void TimingReport::frame(double ms, Direction dir, const DecodedFrame& f) {
             out_.print("%s%s%s: %u bytes in %.2f s (%.1f kB/s)\n", prefix_.c_str(), what.c_str(), address, bytes, seconds,
                    seconds > 0 ? bytes / seconds / 1000 : 0.0);
         return;
+    }
+    // The wait for the reset is over once the flasher goes on with the device
+    // (an answer it does not take, from a board still on the line, does not count).
+    if (phase_ == reset_wait && f.cmd == CMD_DEVICE_READY) {
+        marks_[reset_wait] = last_handshake_reply_;
+        phase_ = agent;
     }
     if (f.cmd == CMD_REFRESH && f.payload.size() >= 8) {
         const std::uint32_t address = le::get_u32(f.payload.data());

@@ -48,6 +48,7 @@ private:
     int transfers_ = 0;
     double marks_[phase_count] = {};  // when each phase ended
     Phase phase_ = reset_wait;
+    double last_handshake_reply_ = 0;
     std::optional<double> code_seconds_;
 };
 

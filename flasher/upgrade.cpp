@@ -203,11 +203,15 @@ int Run::open_code_file() {
 // (for ever, unless told how long to wait).
 int Run::handshake() {
     const std::uint64_t started = link_.now_ms();
+    // A station (--repeat) takes the next board only once the last one has
+    // left the line: an answer before one silent round is still the old board.
+    bool line_was_quiet = !config_.quiet_line_first;
     for (;;) {
         send_command(link_, console_, CMD_HANDSHAKE);
         Received f = wait_for(link_, CMD_HANDSHAKE, BUDGET_HANDSHAKE, FRAME_TYPE_REPLY);
-        if (f) return 0;
-        if (!f.line_up()) return 1;
+        if (f && line_was_quiet) return 0;
+        if (!f && !f.line_up()) return 1;
+        if (!f) line_was_quiet = true;
         if (config_.wait_seconds && static_cast<double>(link_.now_ms() - started) >= *config_.wait_seconds * 1000) {
             console_.print(MSG_WAIT_GAVE_UP, format_seconds(*config_.wait_seconds).c_str());
             return 1;

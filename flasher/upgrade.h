@@ -22,6 +22,7 @@ struct UpgradeConfig {
     std::string code_path;                // the user-code file, UTF-8
     std::span<const std::uint8_t> agent;  // AGENT_SIZE bytes
     std::optional<double> wait_seconds;   // give up waiting for the reset after this long
+    bool quiet_line_first = false;        // take a device only after one handshake went unanswered
     // Read the partition table, show it and reset the device; nothing is written.
     bool read_table = false;
     std::function<void(const RecordBytes&)> show_table;

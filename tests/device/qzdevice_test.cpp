@@ -98,7 +98,7 @@ TEST(QzDeviceSaving, SeveralDevicesEachFromTheStartEachToItsOwnFile) {
         auto r = qzflash({"user.bin", device.link()}, dir);
         ASSERT_EQ(r.status, 0) << r.out;
     }
-    // The third device is never flashed: it is not saved.
+    // The third device is never flashed (stopped before it, or while it waits): it is not saved.
     EXPECT_EQ(device.stop(), 0) << device.log();
     for (std::size_t i = 0; i < codes.size(); ++i) {
         Bytes saved = qz::test::read_bytes(dir / ("out-" + std::to_string(i + 1) + ".bin"));
@@ -109,6 +109,6 @@ TEST(QzDeviceSaving, SeveralDevicesEachFromTheStartEachToItsOwnFile) {
     Bytes second = qz::test::read_bytes(dir / "out-2.bin");
     EXPECT_TRUE(std::equal(second.begin() + 0x5000, second.begin() + 0x6000, initial.begin() + 0x5000));
     EXPECT_FALSE(std::filesystem::exists(dir / "out-3.bin"));
-    EXPECT_THAT(device.log(), HasSubstr("device 3 stopped (signal) (never connected, not saved)"));
+    EXPECT_THAT(device.log(), ::testing::Not(HasSubstr("device 3 stopped")));
     EXPECT_TRUE(qz::test::read_bytes(dir / "flash.bin") == qz::test::sample_flash());
 }

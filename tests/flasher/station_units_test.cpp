@@ -296,7 +296,7 @@ TEST(Station, EveryPortRunsAndTheFirstFailureInOrderDecides) {
     std::atomic<int> calls{0};
     StationConfig config;
     config.ports = {"A", "B", "C", "D"};
-    auto run = [&](const std::string& port, Console& o, Console&) {
+    auto run = [&](const std::string& port, Console& o, Console&, unsigned) {
         ++calls;
         o.print("\r\n>>> INFO: on %s", port.c_str());
         RunOutcome r;
@@ -320,7 +320,7 @@ TEST(Station, EveryPortRunsAndTheFirstFailureInOrderDecides) {
     config.ports = {"A", "B"};
     config.repeat = true;
     config.stop_requested = [&] { return runs >= 6; };
-    auto again = [&](const std::string& port, Console&, Console&) {
+    auto again = [&](const std::string& port, Console&, Console&, unsigned) {
         RunOutcome r;
         int n = ++runs;
         r.status = (port == "B" && n % 2) ? 4 : 0;
