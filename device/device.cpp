@@ -85,6 +85,7 @@ Output Device::handle(const Frame& f) {
     if (f.type != info->type || f.flag != info->flag)
         error(std::string(info->name) + " with type " + hex(f.type) + " flag " + std::to_string(f.flag));
     if (f.cmd != DATA && options_.ignore.count(f.cmd)) return out;
+    if (agent_ && f.cmd != DATA && options_.agent_ignore.count(f.cmd)) return out;
 
     // Commands each program answers: the boot code before the agent runs, then the agent.
     static constexpr std::uint8_t kBoot[] = {HANDSHAKE, DEVICE_READY, SET_BAUDRATE, REFRESH,

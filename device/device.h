@@ -33,6 +33,7 @@ struct DeviceOptions {
     bool odd_pieces = false;             // data requests of uneven sizes
     bool big_requests = false;           // data requests for more than 1024 bytes
     std::set<std::uint8_t> ignore;       // host commands left unanswered
+    std::set<std::uint8_t> agent_ignore; // host commands the agent leaves unanswered (the boot code answers)
     std::optional<std::uint8_t> vanish_cmd;  // the device goes away on the vanish_count-th frame with this command
     unsigned vanish_count = 1;
 };

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "common/atomic_output.h"
+#include "common/version.h"
 #include "device/device.h"
 #include "device/serve.h"
 
@@ -49,9 +50,9 @@ std::uint8_t parse_command_code(const std::string& text) {
 
 int main(int argc, char** argv) {
     CLI::App app{"qzdevice: simulated QZ device for qzflash"};
-    app.set_version_flag("--version", "qzdevice " QZ_TOOLS_VERSION, "show the version and exit");
+    app.set_version_flag("--version", std::string("qzdevice ") + qz::PROJECT_VERSION, "show the version and exit");
     std::string flash_path, save_path, link_path, port_path, fail_verify, record_path;
-    std::vector<std::string> ignore;
+    std::vector<std::string> ignore, agent_ignore;
     std::string vanish_after;
     qz::device::DeviceOptions dev;
     qz::device::ServeOptions serve_options;
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
     app.add_flag("--odd-pieces", dev.odd_pieces, "ask for data in pieces of uneven sizes");
     app.add_flag("--big-requests", dev.big_requests, "ask for 2000 bytes per data request");
     app.add_option("--ignore", ignore, "leave this host command unanswered (code, e.g. 0x85); repeatable");
+    app.add_option("--agent-ignore", agent_ignore,
+                   "leave this host command unanswered once the agent runs (code); repeatable");
     app.add_option("--vanish-after", vanish_after,
                    "go away (as if unplugged) on the N-th frame with this host command, unanswered: CODE[:N], "
                    "e.g. 0x83:3 (N defaults to 1)");
@@ -100,6 +103,7 @@ int main(int argc, char** argv) {
 
     try {
         for (const std::string& c : ignore) dev.ignore.insert(parse_command_code(c));
+        for (const std::string& c : agent_ignore) dev.agent_ignore.insert(parse_command_code(c));
     } catch (const std::exception&) {
         std::fprintf(stderr, "qzdevice: --ignore: not a command code\n%s", usage.c_str());
         return kUsageStatus;

@@ -11,6 +11,7 @@
 
 #include "flasher/agent.h"
 #include "flasher/agent_file.h"
+#include "common/version.h"
 #include "flasher/exit_status.h"
 #include "flasher/interrupt.h"
 #include "flasher/line_monitor.h"
@@ -27,9 +28,6 @@
 #include "flasher/upgrade.h"
 #include "flasher/user_file.h"
 
-#ifndef QZ_TOOLS_VERSION
-#define QZ_TOOLS_VERSION "unknown"
-#endif
 
 namespace qz::flash {
 
@@ -156,7 +154,7 @@ void print_help(Console& out) {
 }
 
 void print_version(Console& out) {
-    out.print("qzflash %s\n", QZ_TOOLS_VERSION);
+    out.print(MSG_VERSION, qz::PROJECT_VERSION);
     out.print("upgrade agent: built-in %s (%s), %s\n", upgrade_agent_is_placeholder() ? "placeholder" : "vendor's agent",
               upgrade_agent_source(), describe_agent(upgrade_agent()).c_str());
 }

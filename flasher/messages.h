@@ -82,6 +82,7 @@ inline constexpr const char* MSG_SUCCESS_PREFIX = "\r\n>>> INFO: ";
 // "升级完成，" (upgrade complete): GBK bytes on Windows, UTF-8 elsewhere.
 inline constexpr const char* MSG_SUCCESS_TEXT_GBK = "\xC9\xFD\xBC\xB6\xCD\xEA\xB3\xC9\xA3\xAC";
 inline constexpr const char* MSG_SUCCESS_TEXT_UTF8 = "\xE5\x8D\x87\xE7\xBA\xA7\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x8C";
+inline constexpr const char* MSG_VERSION = "qzflash %s\n";
 inline constexpr const char* MSG_USAGE =
     "usage: qzflash [options] <user-code file> [port]; qzflash --help lists the options\n";
 // --help: the usage lines, this text, the options and the exit status table.

@@ -116,9 +116,16 @@ IoResult SerialPort::write_bytes(const std::uint8_t* data, std::size_t size) {
 IoResult SerialPort::read_bytes(std::uint8_t* buffer, std::size_t size) {
     if (handle_ == -1) return IoResult::data(0);
     DWORD got = 0;
-    if (ReadFile(as_handle(handle_), buffer, static_cast<DWORD>(size), &got, nullptr)) return IoResult::data(got);
-    const DWORD err = GetLastError();
     DWORD errors = 0;
+    if (ReadFile(as_handle(handle_), buffer, static_cast<DWORD>(size), &got, nullptr)) {
+        // Some drivers let a removed device read as silence; its status call fails.
+        if (got == 0 && !ClearCommError(as_handle(handle_), &errors, nullptr)) {
+            const DWORD clear_err = GetLastError();
+            if (device_gone(clear_err)) return IoResult::lost(static_cast<int>(clear_err));
+        }
+        return IoResult::data(got);
+    }
+    const DWORD err = GetLastError();
     if (!ClearCommError(as_handle(handle_), &errors, nullptr)) {
         const DWORD clear_err = GetLastError();
         return IoResult::lost(static_cast<int>(device_gone(err) ? err : clear_err));

@@ -19,6 +19,8 @@
 #include <optional>
 #include <utility>
 
+#include <utf8.h>
+
 #include "common/le.h"
 #include "workbook/xls_format.h"
 
@@ -53,24 +55,6 @@ double f64(std::span<const std::uint8_t> b, std::size_t at) {
     return v;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8(const std::u16string& units) {
     std::string out;
@@ -83,7 +67,7 @@ std::string utf16_to_utf8(const std::u16string& units) {
         } else if (u >= 0xD800 && u <= 0xDFFF) {
             u = 0xFFFD;
         }
-        append_utf8(out, u);
+        utf8::append(u, std::back_inserter(out));
     }
     return out;
 }

@@ -197,10 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NotReady", {"--ignore", "0x85"}, EXIT_AGENT_NOT_LOADED, {MSG_DEVICE_NOT_READY, MSG_AGENT_SEND_FAILED}, true},
         FaultCase{"AgentVerify", {"--fail-verify", "sram"}, EXIT_AGENT_NOT_LOADED, {MSG_AGENT_LOAD_FAILED, MSG_AGENT_SEND_FAILED}, true},
         FaultCase{"AgentSilent", {"--ignore", "0x05"}, EXIT_AGENT_NOT_ANSWERING, {MSG_UPDATER_NOT_READY}, true},
+        FaultCase{"AgentSpeed", {"--agent-ignore", "0x0B"}, EXIT_AGENT_SPEED_REFUSED, {MSG_CHANGE_BAUD_FAILED}, true},
         FaultCase{"FirmwareVersion", {"--ignore", "0x12"}, EXIT_AGENT_FAST_OR_VERSION, {MSG_FW_VERSION_FAILED}, true},
         FaultCase{"NoTable", {"--ignore", "0x04"}, EXIT_TABLE_NOT_READ, {MSG_TABLE_READ_FAILED}, true},
         FaultCase{"ShortTable", {"--short-table-reply"}, EXIT_TABLE_NOT_READ, {MSG_TABLE_READ_FAILED}, true},
         FaultCase{"TableChecksum", {"--bad-table-checksum"}, EXIT_TABLE_NOT_READ, {MSG_TABLE_CHECKSUM_FAILED}, true},
+        FaultCase{"TableNotAnnounced", {"--agent-ignore", "0x06"}, EXIT_TABLE_NOT_WRITTEN + 1, {MSG_TABLE_WRITE_FAILED}, true},
         FaultCase{"TableNotErased", {"--ignore", "0x07"}, EXIT_TABLE_NOT_WRITTEN + 2, {MSG_TABLE_WRITE_FAILED}, true},
         FaultCase{"TableVerify", {"--fail-verify", "table"}, EXIT_TABLE_NOT_WRITTEN + 4, {MSG_TABLE_WRITE_FAILED}, false},
         FaultCase{"UserCodeVerify", {"--fail-verify", "user"}, EXIT_USER_CODE_NOT_WRITTEN, {MSG_USER_CODE_FAILED}, false},
@@ -294,6 +296,12 @@ TEST(CommandLineHelp, UsageOnRequestAndOnError) {
     EXPECT_EQ(unknown.status, EXIT_USAGE);
     EXPECT_EQ(unknown.err, std::string("qzflash: unknown option '-x'\n") + MSG_USAGE);
     EXPECT_EQ(unknown.out, "");
+    for (const char* option : {"-V", "--version"}) {
+        auto version = run_process(program_path("qzflash"), {option}, std::filesystem::current_path(), 20);
+        EXPECT_EQ(version.status, 0);
+        // The program's version, then the built-in agent's.
+        EXPECT_THAT(version.out, ::testing::StartsWith(std::string("qzflash ") + QZ_PROJECT_VERSION + "\nupgrade agent: "));
+    }
 }
 
 TEST(Room, UserCodeTooBigIsRefusedAndNothingWritten) {
@@ -341,8 +349,8 @@ TEST(OwnImage, MakeFirmwareImageWithPartitionsLeftOutIsUpgradable) {
 }
 
 TEST(PortArgument, BareNameInTheWorkingDirectory) {
-    // "tty" has no "/" and there is no /dev/tty-like entry of that name that
-    // is ours: /dev/tty exists, so use a name /dev does not have.
+    // A bare name that /dev does not have opens the file of that name in the
+    // working directory, and the port lines show it as given.
     Bench b;
     DeviceProcess device(b.dir, {"--exit-after-reset"});
     std::filesystem::rename(b.dir / "tty", b.dir / "qz-sim-tty");

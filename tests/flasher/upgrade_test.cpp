@@ -306,6 +306,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {MSG_TABLE_CHECKSUM_FAILED}},
         FailCase{"TableNotAnnounced", [](Stage& s) { s.filter = drop_reply(CMD_REFRESH, 2, true); }, EXIT_TABLE_NOT_WRITTEN + 1,
                  {MSG_TABLE_WRITE_FAILED}},
+        FailCase{"TableDataPhaseFails",
+                 [](Stage& s) {
+                     s.filter = [](const Frame& f, Bytes out) {
+                         if (f.cmd != CMD_ERASE) return out;
+                         Bytes reply = qz::device::encode_frame(0xA2, CMD_ERASE, 0, {});
+                         Bytes odd = qz::device::encode_frame(0xA2, CMD_UPDATER_READY, 0, {});
+                         reply.insert(reply.end(), odd.begin(), odd.end());
+                         return reply;
+                     };
+                 },
+                 EXIT_TABLE_NOT_WRITTEN + 3, {MSG_TABLE_WRITE_FAILED}},
         FailCase{"TableNotErased", [](Stage& s) { s.options = ignoring(CMD_ERASE); }, EXIT_TABLE_NOT_WRITTEN + 2, {MSG_TABLE_WRITE_FAILED}},
         FailCase{"TableNotVerified", [](Stage& s) { s.options.fail_verify = qz::device::VerifyFault::table; }, EXIT_TABLE_NOT_WRITTEN + 4,
                  {MSG_TABLE_WRITE_FAILED}},

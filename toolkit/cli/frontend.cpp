@@ -5,13 +5,11 @@
 #include <filesystem>
 #include <iostream>
 
+#include "common/version.h"
 #include "toolkit/error.h"
 
 namespace qz::cli {
 namespace {
-
-// The toolkit's version: the project's (CMakeLists.txt).
-constexpr const char* kVersion = QZ_VERSION;
 
 void add(Command& parent, const Subcommand& s) {
     Command& cmd = parent.add_subcommand(s.name, s.alias, s.description);
@@ -44,7 +42,7 @@ int run(int argc, char** argv) {
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.require_subcommand(0, 1);
     Command root(app, program);
-    root.set_version(kVersion);
+    root.set_version(qz::PROJECT_VERSION);
 
     for (const Subcommand& s : subcommand_table()) add(root, s);
 

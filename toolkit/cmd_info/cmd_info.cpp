@@ -52,18 +52,19 @@ std::optional<std::string> discover(const Format& format) {
     return std::nullopt;
 }
 
-bool opens_as_xlsx(const std::string& path) {
+// The workbook when the file opens as .xlsx; kept so that it is read once.
+std::optional<Workbook> open_as_xlsx(const std::string& path) {
     try {
-        workbook::read_xlsx(path);
-        return true;
+        return workbook::read_xlsx(path);
     } catch (...) {
-        return false;
+        return std::nullopt;
     }
 }
 
 // The reader of Part "input": the models, or nothing when the file doesn't exist.
-std::optional<std::vector<Model>> input(const std::string& path, bool xlsx, const Format& format,
-                                        const ReadOptions& options, Identifier& identifier) {
+// `xlsx_book` is the .xlsx workbook already read, if any.
+std::optional<std::vector<Model>> input(const std::string& path, bool xlsx, std::optional<Workbook> xlsx_book,
+                                        const Format& format, const ReadOptions& options, Identifier& identifier) {
     qz::log::info("{} {}", msg::kInputFileName, path);
     identifier = make_identifier(fs::path(path).filename().string(), format);
     qz::log::debug("{}", qz::log::trans(identifier));
@@ -77,7 +78,8 @@ std::optional<std::vector<Model>> input(const std::string& path, bool xlsx, cons
     std::vector<Model> models;
     try {
         if (xlsx) {
-            models = read_models(workbook::read_xlsx(path), format, opts, std::cout, std::cerr);
+            if (!xlsx_book) xlsx_book = workbook::read_xlsx(path);
+            models = read_models(*xlsx_book, format, opts, std::cout, std::cerr);
         } else {
             // Sheet by sheet: a large workbook is never held whole.
             workbook::read_xls_sheets(path, [&](Sheet&& sheet) {
@@ -106,12 +108,15 @@ void compile(const Format& format, cli::OptionRecord& args) {
     }
 
     // 3: the workbook kind
-    const bool xlsx = format.probe_xlsx && opens_as_xlsx(path);
+    std::optional<Workbook> xlsx_book;
+    if (format.probe_xlsx) xlsx_book = open_as_xlsx(path);
+    const bool xlsx = xlsx_book.has_value();
 
     qz::log::info("{}", msg::kStartInput);
     if (args.flag("correct_semantic_id")) {
         try {
             correct_semantic_id(path);
+            xlsx_book.reset();  // the file may have been rewritten
         } catch (const WorkbookError& e) {
             throw qz::Error(e.what());
         }
@@ -120,7 +125,7 @@ void compile(const Format& format, cli::OptionRecord& args) {
     ReadOptions options;
     options.no_cmd_id_duplicate_check = args.flag("no_cmd_id_duplicate_check");
     Identifier identifier{};
-    auto models = input(path, xlsx, format, options, identifier);
+    auto models = input(path, xlsx, std::move(xlsx_book), format, options, identifier);
     if (models) {
         qz::log::info("{}", msg::kProcessing);
         Tables tables = process(*models, format);

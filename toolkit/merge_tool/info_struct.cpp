@@ -1,6 +1,6 @@
 #include "toolkit/merge_tool/info_struct.h"
 
-#include <utf8cpp/utf8.h>
+#include <utf8.h>
 
 #include <algorithm>
 #include <string>
