@@ -130,7 +130,9 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     };
     outcome.status = upgrade_run(link, out, config);
     if (outcome.status == EXIT_DONE) {
-        if (!s.options.read_table) out.print("%s%s", MSG_SUCCESS_PREFIX, kSuccessText);
+        // A table read ends its last line; an upgrade's verdict stays as it always was.
+        if (s.options.read_table) out.print("\r\n");
+        else out.print("%s%s", MSG_SUCCESS_PREFIX, kSuccessText);
     } else if (outcome.status != EXIT_INTERRUPTED) {
         out.print("%s", MSG_FAILED);
     }
