@@ -108,7 +108,9 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     std::vector<LineObserver*> observers;
     std::unique_ptr<TraceWriter> trace;
     if (s.trace) {
-        trace = std::make_unique<TraceWriter>(*s.trace, s.trace_prefix ? port.name + "  " : "", s.options.trace_all);
+        // Several ports' lines start with the port as the user named it, as on the console.
+        const std::string prefix = std::string(argument ? *argument : std::string(DEFAULT_PORT)) + "  ";
+        trace = std::make_unique<TraceWriter>(*s.trace, s.trace_prefix ? prefix : "", s.options.trace_all);
         observers.push_back(trace.get());
     }
     TimingReport timings(err, "qzflash: ", static_cast<std::uint32_t>(s.agent.size()),

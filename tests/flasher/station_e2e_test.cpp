@@ -230,8 +230,18 @@ TEST(SeveralPorts, FourAtOnceOneFaulty) {
         args.push_back("--port");
         args.push_back(devices.back()->link());
     }
+    args.push_back("--trace");
+    args.push_back("trace.txt");
     auto r = b.qzflash(args);
     EXPECT_EQ(r.status, 8) << r.out << r.err;
+    // One trace for all: every line starts with its port, and each port's handshake is there.
+    std::map<std::string, int> handshakes;
+    for (const std::string& line : lines_of(qz::test::read_text(b.dir / "trace.txt"))) {
+        const std::string port = line.substr(0, line.find("  "));
+        EXPECT_THAT(port, ::testing::StartsWith(b.dir.path().string())) << line;
+        if (line.find("<  A2/0  CMD_HANDSHAKE") != std::string::npos) ++handshakes[port];
+    }
+    EXPECT_EQ(handshakes.size(), 4u);
     for (int i = 0; i < 4; ++i) {
         const std::string name = "tty" + std::to_string(i + 1);
         const std::string prefix = devices[i]->link() + ": ";
