@@ -52,7 +52,7 @@ VALUES = {
     "qzflash": {"#1": "ext:bin", "#2": "port"},
     "qzdevice": {"--flash": "ext:bin", "--save": "ext:bin", "--link": "file", "--port": "port",
                  "--time-limit": "none", "--silence-after-request": "none", "--silence-count": "none",
-                 "--ignore": "none"},
+                 "--ignore": "none", "--agent-ignore": "none", "--vanish-after": "none"},
 }
 # Options not in VALUES: what their value name in --help says.
 BY_VALUE_NAME = {"DIR": "dir", "PORT": "port", "P": "port", "INT": "none", "UINT": "none", "FLOAT": "none",
