@@ -5,6 +5,8 @@
 // (subcommands.cpp).
 #include "toolkit/cli/command.h"
 
+#include "toolkit/bin_process/bin_process.h"
+
 namespace qz::firmware_maker {
 void add_parser_argument(cli::Command& parser);
 void main(cli::OptionRecord& args);
@@ -25,16 +27,6 @@ namespace qz::id3_editor {
 void add_parser_argument(cli::Command& parser);
 void main(cli::OptionRecord& args);
 }  // namespace qz::id3_editor
-
-namespace qz::bin_process::c_array {
-void add_parser_argument(cli::Command& parser);
-void main(cli::OptionRecord& args);
-}  // namespace qz::bin_process::c_array
-
-namespace qz::bin_process::hex {
-void add_parser_argument(cli::Command& parser);
-void main(cli::OptionRecord& args);
-}  // namespace qz::bin_process::hex
 
 namespace qz::merge_tool::dnn_merge {
 void add_parser_argument(cli::Command& parser);

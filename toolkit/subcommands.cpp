@@ -8,27 +8,28 @@ namespace qz::cli {
 
 const std::vector<Subcommand>& subcommand_table() {
     static const std::vector<Subcommand> table = {
-        {"make-firmware", "mf", "make firmware image", "1.0", firmware_maker::add_parser_argument,
-         firmware_maker::main},
-        {"cmd-info", "ci", "make cmd info file", "1.6", cmd_info::add_parser_argument, cmd_info::main},
-        {"ID3-editor", "ie", "edit ID3 tag of mp3 file", "1.6", id3_editor::add_parser_argument, id3_editor::main},
-        {"bin-process", "bp", "binary file process", nullptr, nullptr, nullptr,
+        {"make-firmware", "mf", "make firmware image", "1.0",
+         by_record<firmware_maker::add_parser_argument, firmware_maker::main>},
+        {"cmd-info", "ci", "make cmd info file", "1.6", by_record<cmd_info::add_parser_argument, cmd_info::main>},
+        {"ID3-editor", "ie", "edit ID3 tag of mp3 file", "1.6",
+         by_record<id3_editor::add_parser_argument, id3_editor::main>},
+        {"bin-process", "bp", "binary file process", nullptr, nullptr,
          {
-             {"c-array", "b2c", "convert a binary file to a C array", "1.0", bin_process::c_array::add_parser_argument,
-              bin_process::c_array::main},
-             {"hex", "", "convert binary files to hex listings", "1.0", bin_process::hex::add_parser_argument,
-              bin_process::hex::main},
+             {"c-array", "b2c", "convert a binary file to a C array", "1.0",
+              typed<bin_process::c_array::add_parser_argument, bin_process::c_array::main>},
+             {"hex", "", "convert binary files to hex listings", "1.0",
+              typed<bin_process::hex::add_parser_argument, bin_process::hex::main>},
          }},
-        {"merge-file", "merge", "merge files", nullptr, nullptr, nullptr,
+        {"merge-file", "merge", "merge files", nullptr, nullptr,
          {
-             {"nn-file", "", "merge DNN model files", "1.0", merge_tool::dnn_merge::add_parser_argument,
-              merge_tool::dnn_merge::main},
-             {"asr-file", "", "merge ASR model files", "1.1", merge_tool::asr_merge::add_parser_argument,
-              merge_tool::asr_merge::main},
-             {"user-file", "", "merge user files", "1.0", merge_tool::file_merge::add_parser_argument,
-              merge_tool::file_merge::main},
-             {"group", "", "merge group directories", "1.0", merge_tool::group_merge::add_parser_argument,
-              merge_tool::group_merge::main},
+             {"nn-file", "", "merge DNN model files", "1.0",
+              by_record<merge_tool::dnn_merge::add_parser_argument, merge_tool::dnn_merge::main>},
+             {"asr-file", "", "merge ASR model files", "1.1",
+              by_record<merge_tool::asr_merge::add_parser_argument, merge_tool::asr_merge::main>},
+             {"user-file", "", "merge user files", "1.0",
+              by_record<merge_tool::file_merge::add_parser_argument, merge_tool::file_merge::main>},
+             {"group", "", "merge group directories", "1.0",
+              by_record<merge_tool::group_merge::add_parser_argument, merge_tool::group_merge::main>},
          }},
         // get-partition-table is declared with make-firmware's whole option set (every option,
         // default, help text and file check), then the image it reads; it uses only the image.
@@ -36,10 +37,10 @@ const std::vector<Subcommand>& subcommand_table() {
          [](Command& parser) {
              firmware_maker::add_parser_argument(parser);
              partition_table_read_tool::add_parser_argument(parser);
-         },
-         partition_table_read_tool::main},
+             parser.set_handler([&parser] { partition_table_read_tool::main(parser.record()); });
+         }},
         {"inspect", "in", "recognise, explain and check any file the toolkit writes", "1.0",
-         inspect::add_parser_argument, inspect::main},
+         by_record<inspect::add_parser_argument, inspect::main>},
     };
     return table;
 }
