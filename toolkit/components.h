@@ -6,6 +6,7 @@
 #include "toolkit/cli/command.h"
 
 #include "toolkit/bin_process/bin_process.h"
+#include "toolkit/id3_editor/id3_editor.h"
 
 namespace qz::firmware_maker {
 void add_parser_argument(cli::Command& parser);
@@ -22,11 +23,6 @@ namespace qz::cmd_info {
 void add_parser_argument(cli::Command& parser);
 void main(cli::OptionRecord& args);
 }  // namespace qz::cmd_info
-
-namespace qz::id3_editor {
-void add_parser_argument(cli::Command& parser);
-void main(cli::OptionRecord& args);
-}  // namespace qz::id3_editor
 
 namespace qz::merge_tool::dnn_merge {
 void add_parser_argument(cli::Command& parser);

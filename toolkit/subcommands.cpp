@@ -12,7 +12,7 @@ const std::vector<Subcommand>& subcommand_table() {
          by_record<firmware_maker::add_parser_argument, firmware_maker::main>},
         {"cmd-info", "ci", "make cmd info file", "1.6", by_record<cmd_info::add_parser_argument, cmd_info::main>},
         {"ID3-editor", "ie", "edit ID3 tag of mp3 file", "1.6",
-         by_record<id3_editor::add_parser_argument, id3_editor::main>},
+         typed<id3_editor::add_parser_argument, id3_editor::main>},
         {"bin-process", "bp", "binary file process", nullptr, nullptr,
          {
              {"c-array", "b2c", "convert a binary file to a C array", "1.0",
