@@ -6,6 +6,7 @@
 #include "toolkit/cli/command.h"
 
 #include "toolkit/bin_process/bin_process.h"
+#include "toolkit/cmd_info/cmd_info.h"
 #include "toolkit/id3_editor/id3_editor.h"
 
 namespace qz::firmware_maker {
@@ -18,11 +19,6 @@ namespace qz::partition_table_read_tool {
 void add_parser_argument(cli::Command& parser);
 void main(cli::OptionRecord& args);
 }  // namespace qz::partition_table_read_tool
-
-namespace qz::cmd_info {
-void add_parser_argument(cli::Command& parser);
-void main(cli::OptionRecord& args);
-}  // namespace qz::cmd_info
 
 namespace qz::merge_tool::dnn_merge {
 void add_parser_argument(cli::Command& parser);

@@ -10,7 +10,7 @@ const std::vector<Subcommand>& subcommand_table() {
     static const std::vector<Subcommand> table = {
         {"make-firmware", "mf", "make firmware image", "1.0",
          by_record<firmware_maker::add_parser_argument, firmware_maker::main>},
-        {"cmd-info", "ci", "make cmd info file", "1.6", by_record<cmd_info::add_parser_argument, cmd_info::main>},
+        {"cmd-info", "ci", "make cmd info file", "1.6", typed<cmd_info::add_parser_argument, cmd_info::main>},
         {"ID3-editor", "ie", "edit ID3 tag of mp3 file", "1.6",
          typed<id3_editor::add_parser_argument, id3_editor::main>},
         {"bin-process", "bp", "binary file process", nullptr, nullptr,
