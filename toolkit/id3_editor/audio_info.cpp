@@ -1,9 +1,6 @@
 #include "toolkit/id3_editor/audio_info.h"
 
-#include <fcntl.h>
 #include <mpg123.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/input_file.h"
 #include "toolkit/error.h"
 
 namespace qz::id3_editor {
@@ -22,7 +20,7 @@ constexpr std::size_t kReadBuffer = 1 << 16;
 // decoder asks for a few bytes at a time (a frame header, then its body), so
 // reads are served from a buffer.
 struct Window {
-    int fd = -1;
+    const InputFile* file = nullptr;
     off_t base = 0;
     off_t size = 0;  // of the window
     off_t pos = 0;
@@ -37,9 +35,12 @@ ssize_t window_read(void* handle, void* buf, size_t count) {
     std::size_t done = 0;
     while (done < count && w->pos < w->size) {
         if (w->pos < w->buffer_start || w->pos >= w->buffer_start + static_cast<off_t>(w->buffered)) {
-            ssize_t got = ::pread(w->fd, w->buffer.get(), kReadBuffer, w->base + w->pos);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+            std::size_t got = 0;
+            try {  // nothing may be thrown through the decoder
+                got = w->file->read_at(static_cast<std::uint64_t>(w->base + w->pos), {w->buffer.get(), kReadBuffer});
+            } catch (const InputError&) {
+                return done > 0 ? static_cast<ssize_t>(done) : -1;
+            }
             if (got == 0) break;
             w->buffer_start = w->pos;
             w->buffered = static_cast<std::size_t>(got);
@@ -77,13 +78,6 @@ struct HandleDeleter {
     }
 };
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 [[noreturn]] void not_recognised(const std::filesystem::path& path) {
     throw Error("not an MP3 file the audio reader recognises: " + path.string());
 }
@@ -91,18 +85,25 @@ struct FdCloser {
 }  // namespace
 
 AudioInfo read_audio_info(const std::filesystem::path& path, std::uint64_t offset) {
+    std::unique_ptr<InputFile> file;
+    try {
+        file = open_input_file(path);
+    } catch (const InputError& e) {
+        throw Error(e.what());
+    }
+    return read_audio_info(*file, offset);
+}
+
+AudioInfo read_audio_info(const InputFile& file, std::uint64_t offset) {
     static const bool initialised = (mpg123_init(), true);
     (void)initialised;
+    const std::filesystem::path path = file.path();
 
     Window window;
-    window.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (window.fd < 0) throw Error("cannot open " + path.string() + ": " + std::strerror(errno));
-    FdCloser closer{window.fd};
-    struct stat st{};
-    if (::fstat(window.fd, &st) != 0) throw Error("cannot read " + path.string() + ": " + std::strerror(errno));
-    if (static_cast<std::uint64_t>(st.st_size) < offset) not_recognised(path);
+    window.file = &file;
+    if (file.size() < offset) not_recognised(path);
     window.base = static_cast<off_t>(offset);
-    window.size = st.st_size - window.base;
+    window.size = static_cast<off_t>(file.size()) - window.base;
 
     int err = MPG123_OK;
     std::unique_ptr<mpg123_handle, HandleDeleter> h(mpg123_new(nullptr, &err));
