@@ -338,3 +338,27 @@ TEST(Station, EveryPortRunsAndTheFirstFailureInOrderDecides) {
     s = run_station(config, again, out, err);
     EXPECT_EQ(s[0].passed + s[0].failed + s[1].passed + s[1].failed, 6u);
 }
+
+TEST(Station, APortAwayBetweenBoardsIsRetriedNotCounted) {
+    // The adapter is unplugged after the first board and back for the second.
+    StringConsole out, err;
+    StationConfig config;
+    config.ports = {"A"};
+    config.repeat = true;
+    std::vector<unsigned> runs;
+    config.stop_requested = [&] { return runs.size() >= 4; };
+    auto run = [&](const std::string&, Console&, Console&, unsigned n) {
+        runs.push_back(n);
+        RunOutcome r;
+        if (runs.size() == 2 || runs.size() == 3) {
+            r.status = 69;
+            r.port_trouble = true;
+            r.counted = false;
+        }
+        return r;
+    };
+    std::vector<PortSummary> s = run_station(config, run, out, err);
+    EXPECT_EQ(runs, (std::vector<unsigned>{0, 1, 2, 3}));
+    EXPECT_EQ(s[0].passed, 2u);
+    EXPECT_EQ(s[0].failed, 0u);
+}
