@@ -59,7 +59,7 @@ std::string summary_table(const std::vector<PortSummary>& ports) {
     for (const PortSummary& p : ports) width = std::max(width, p.port.size());
     std::string table;
     char line[512];
-    std::snprintf(line, sizeof line, "%-*s  %-6s  %6s  %6s  %6s  %9s  %10s  %s\n", static_cast<int>(width), "port",
+    std::snprintf(line, sizeof line, "%-*s  %-6s  %6s  %6s  %6s  %9s  %12s  %s\n", static_cast<int>(width), "port",
                   "result", "passed", "failed", "status", "time", "user code", "meaning");
     table += line;
     for (const PortSummary& p : ports) {
@@ -69,7 +69,7 @@ std::string summary_table(const std::vector<PortSummary>& ports) {
         char time[32] = "-", rate[32] = "-";
         if (runs) std::snprintf(time, sizeof time, "%.2f s", p.seconds / runs);
         if (p.code_rates) std::snprintf(rate, sizeof rate, "%.1f kB/s", p.code_rate_sum / p.code_rates / 1000);
-        std::snprintf(line, sizeof line, "%-*s  %-6s  %6u  %6u  %6d  %9s  %10s  %s\n", static_cast<int>(width),
+        std::snprintf(line, sizeof line, "%-*s  %-6s  %6u  %6u  %6d  %9s  %12s  %s\n", static_cast<int>(width),
                       p.port.c_str(), result, p.passed, p.failed, status, time, rate,
                       runs ? status_meaning(status).c_str() : "no device");
         table += line;
