@@ -59,7 +59,7 @@ std::string summary_table(const std::vector<PortSummary>& ports) {
     for (const PortSummary& p : ports) width = std::max(width, p.port.size());
     std::string table;
     char line[512];
-    std::snprintf(line, sizeof line, "%-*s  %-6s  %6s  %6s  %6s  %9s  %10s  %s\n", static_cast<int>(width), "port",
+    std::snprintf(line, sizeof line, "%-*s  %-6s  %6s  %6s  %6s  %9s  %12s  %s\n", static_cast<int>(width), "port",
                   "result", "passed", "failed", "status", "time", "user code", "meaning");
     table += line;
     for (const PortSummary& p : ports) {
@@ -69,7 +69,7 @@ std::string summary_table(const std::vector<PortSummary>& ports) {
         char time[32] = "-", rate[32] = "-";
         if (runs) std::snprintf(time, sizeof time, "%.2f s", p.seconds / runs);
         if (p.code_rates) std::snprintf(rate, sizeof rate, "%.1f kB/s", p.code_rate_sum / p.code_rates / 1000);
-        std::snprintf(line, sizeof line, "%-*s  %-6s  %6u  %6u  %6d  %9s  %10s  %s\n", static_cast<int>(width),
+        std::snprintf(line, sizeof line, "%-*s  %-6s  %6u  %6u  %6d  %9s  %12s  %s\n", static_cast<int>(width),
                       p.port.c_str(), result, p.passed, p.failed, status, time, rate,
                       runs ? status_meaning(status).c_str() : "no device");
         table += line;
@@ -100,7 +100,15 @@ std::vector<PortSummary> run_station(const StationConfig& config, const PortRun&
                 RunOutcome r = run(summary.port, port_out, port_err, runs++);
                 port_out.finish();
                 port_err.finish();
-                if (!r.counted) break;
+                if (r.port_trouble && config.repeat) {
+                    // The adapter is gone or busy: try again in a second, not in a tight loop.
+                    for (int i = 0; i < 20 && !(config.stop_requested && config.stop_requested()); ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                if (!r.counted) {
+                    if (r.port_trouble && config.repeat) continue;
+                    break;
+                }
                 summary.last_status = r.status;
                 summary.seconds += r.seconds;
                 if (r.status == 0) {

@@ -2,7 +2,6 @@
 // Sample rate and exact sample count of an MP3 stream.
 #include <cstdint>
 #include <filesystem>
-#include <span>
 
 namespace qz {
 class InputFile;
@@ -21,9 +20,5 @@ struct AudioInfo {
 AudioInfo read_audio_info(const std::filesystem::path& path, std::uint64_t offset);
 // The same on a file already open (or bytes in memory).
 AudioInfo read_audio_info(const InputFile& file, std::uint64_t offset);
-
-// The same for an MP3 stream held in memory (audio_bytes.cpp). Throws
-// qz::Error when the bytes hold no MP3 audio the reader recognises.
-AudioInfo read_audio_info(std::span<const std::uint8_t> audio);
 
 }  // namespace qz::id3_editor
