@@ -8,6 +8,7 @@
 #include "toolkit/bin_process/bin_process.h"
 #include "toolkit/cmd_info/cmd_info.h"
 #include "toolkit/id3_editor/id3_editor.h"
+#include "toolkit/merge_tool/merges.h"
 
 namespace qz::firmware_maker {
 void add_parser_argument(cli::Command& parser);
@@ -19,26 +20,6 @@ namespace qz::partition_table_read_tool {
 void add_parser_argument(cli::Command& parser);
 void main(cli::OptionRecord& args);
 }  // namespace qz::partition_table_read_tool
-
-namespace qz::merge_tool::dnn_merge {
-void add_parser_argument(cli::Command& parser);
-void main(cli::OptionRecord& args);
-}  // namespace qz::merge_tool::dnn_merge
-
-namespace qz::merge_tool::asr_merge {
-void add_parser_argument(cli::Command& parser);
-void main(cli::OptionRecord& args);
-}  // namespace qz::merge_tool::asr_merge
-
-namespace qz::merge_tool::file_merge {
-void add_parser_argument(cli::Command& parser);
-void main(cli::OptionRecord& args);
-}  // namespace qz::merge_tool::file_merge
-
-namespace qz::merge_tool::group_merge {
-void add_parser_argument(cli::Command& parser);
-void main(cli::OptionRecord& args);
-}  // namespace qz::merge_tool::group_merge
 
 // Recognises and checks any file the toolkit writes.
 namespace qz::inspect {

@@ -23,13 +23,13 @@ const std::vector<Subcommand>& subcommand_table() {
         {"merge-file", "merge", "merge files", nullptr, nullptr,
          {
              {"nn-file", "", "merge DNN model files", "1.0",
-              by_record<merge_tool::dnn_merge::add_parser_argument, merge_tool::dnn_merge::main>},
+              typed<merge_tool::dnn_merge::add_parser_argument, merge_tool::dnn_merge::main>},
              {"asr-file", "", "merge ASR model files", "1.1",
-              by_record<merge_tool::asr_merge::add_parser_argument, merge_tool::asr_merge::main>},
+              typed<merge_tool::asr_merge::add_parser_argument, merge_tool::asr_merge::main>},
              {"user-file", "", "merge user files", "1.0",
-              by_record<merge_tool::file_merge::add_parser_argument, merge_tool::file_merge::main>},
+              typed<merge_tool::file_merge::add_parser_argument, merge_tool::file_merge::main>},
              {"group", "", "merge group directories", "1.0",
-              by_record<merge_tool::group_merge::add_parser_argument, merge_tool::group_merge::main>},
+              typed<merge_tool::group_merge::add_parser_argument, merge_tool::group_merge::main>},
          }},
         // get-partition-table is declared with make-firmware's whole option set (every option,
         // default, help text and file check), then the image it reads; it uses only the image.
