@@ -7,19 +7,10 @@
 
 #include "toolkit/bin_process/bin_process.h"
 #include "toolkit/cmd_info/cmd_info.h"
+#include "toolkit/firmware/firmware_maker.h"
+#include "toolkit/firmware/partition_table_read_tool.h"
 #include "toolkit/id3_editor/id3_editor.h"
 #include "toolkit/merge_tool/merges.h"
-
-namespace qz::firmware_maker {
-void add_parser_argument(cli::Command& parser);
-void main(cli::OptionRecord& args);
-}  // namespace qz::firmware_maker
-
-// Declares the image path only (see its line in the table).
-namespace qz::partition_table_read_tool {
-void add_parser_argument(cli::Command& parser);
-void main(cli::OptionRecord& args);
-}  // namespace qz::partition_table_read_tool
 
 // Recognises and checks any file the toolkit writes.
 namespace qz::inspect {

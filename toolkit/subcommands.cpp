@@ -5,11 +5,21 @@
 #include "toolkit/components.h"
 
 namespace qz::cli {
+namespace {
+
+// get-partition-table is declared with make-firmware's whole option set (every option,
+// default, help text and file check), then the image it reads; it uses only the image.
+void declare_get_partition_table(Command& parser, partition_table_read_tool::Options& options) {
+    firmware_maker::add_parser_argument(parser, options.make_firmware);
+    partition_table_read_tool::add_parser_argument(parser, options);
+}
+
+}  // namespace
 
 const std::vector<Subcommand>& subcommand_table() {
     static const std::vector<Subcommand> table = {
         {"make-firmware", "mf", "make firmware image", "1.0",
-         by_record<firmware_maker::add_parser_argument, firmware_maker::main>},
+         typed<firmware_maker::add_parser_argument, firmware_maker::main>},
         {"cmd-info", "ci", "make cmd info file", "1.6", typed<cmd_info::add_parser_argument, cmd_info::main>},
         {"ID3-editor", "ie", "edit ID3 tag of mp3 file", "1.6",
          typed<id3_editor::add_parser_argument, id3_editor::main>},
@@ -31,14 +41,8 @@ const std::vector<Subcommand>& subcommand_table() {
              {"group", "", "merge group directories", "1.0",
               typed<merge_tool::group_merge::add_parser_argument, merge_tool::group_merge::main>},
          }},
-        // get-partition-table is declared with make-firmware's whole option set (every option,
-        // default, help text and file check), then the image it reads; it uses only the image.
         {"get-partition-table", "gpt", "get partition table of firmware", "1.0",
-         [](Command& parser) {
-             firmware_maker::add_parser_argument(parser);
-             partition_table_read_tool::add_parser_argument(parser);
-             parser.set_handler([&parser] { partition_table_read_tool::main(parser.record()); });
-         }},
+         typed<declare_get_partition_table, partition_table_read_tool::main>},
         {"inspect", "in", "recognise, explain and check any file the toolkit writes", "1.0",
          by_record<inspect::add_parser_argument, inspect::main>},
     };
