@@ -10,10 +10,5 @@
 #include "toolkit/firmware/firmware_maker.h"
 #include "toolkit/firmware/partition_table_read_tool.h"
 #include "toolkit/id3_editor/id3_editor.h"
+#include "toolkit/inspect/inspect.h"
 #include "toolkit/merge_tool/merges.h"
-
-// Recognises and checks any file the toolkit writes.
-namespace qz::inspect {
-void add_parser_argument(cli::Command& parser);
-void main(cli::OptionRecord& args);
-}  // namespace qz::inspect

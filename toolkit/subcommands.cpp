@@ -44,7 +44,7 @@ const std::vector<Subcommand>& subcommand_table() {
         {"get-partition-table", "gpt", "get partition table of firmware", "1.0",
          typed<declare_get_partition_table, partition_table_read_tool::main>},
         {"inspect", "in", "recognise, explain and check any file the toolkit writes", "1.0",
-         by_record<inspect::add_parser_argument, inspect::main>},
+         typed<inspect::add_parser_argument, inspect::main>},
     };
     return table;
 }
