@@ -1,8 +1,15 @@
 // The table of qzkit's subcommands, in the order usage and help list them:
 // everything the front end needs to know of each. A component joins by adding
-// its line here (and its library in CMakeLists.txt).
+// its line here with its header (and its library in CMakeLists.txt).
 #include "toolkit/cli/frontend.h"
-#include "toolkit/components.h"
+
+#include "toolkit/bin_process/bin_process.h"
+#include "toolkit/cmd_info/cmd_info.h"
+#include "toolkit/firmware/firmware_maker.h"
+#include "toolkit/firmware/partition_table_read_tool.h"
+#include "toolkit/id3_editor/id3_editor.h"
+#include "toolkit/inspect/inspect.h"
+#include "toolkit/merge_tool/merges.h"
 
 namespace qz::cli {
 namespace {

@@ -18,47 +18,7 @@ struct Parsed {
     }
 };
 
-TEST(Command, IntegerListTakesExactlyItsCountAndLeavesThePositional) {
-    Parsed p;
-    p.cmd.add_integer_list("-V,--format-version", 1, "");
-    p.cmd.add_text("input_file", std::nullopt, "");
-    p.parse({"-V", "1", "file.xls"});
-    EXPECT_EQ(p.cmd.record().integers("format_version"), std::vector<Int>{1});
-    EXPECT_EQ(p.cmd.record().text("input_file"), "file.xls");
-}
-
-TEST(Command, OptionalValueAloneCountsAsNotGiven) {
-    Parsed p;
-    p.cmd.add_optional_text("-i,--input", "", "");
-    p.cmd.add_text("input_file", std::nullopt, "");
-    p.parse({"x.xls", "-i"});
-    EXPECT_EQ(p.cmd.record().text("input"), "");
-    EXPECT_EQ(p.cmd.record().text("input_file"), "x.xls");
-
-    Parsed q;
-    q.cmd.add_optional_text("-i,--input", "", "");
-    q.cmd.add_text("input_file", std::nullopt, "");
-    q.parse({"-i", "a.xls", "b.xls"});
-    EXPECT_EQ(q.cmd.record().text("input"), "a.xls");
-    EXPECT_EQ(q.cmd.record().text("input_file"), "b.xls");
-}
-
-TEST(Command, RecordHoldsDefaultsAndKeysFromLongNames) {
-    Parsed p;
-    p.cmd.add_sized_integer("--user-code-size", -1, "");
-    p.cmd.add_text("-o,--output-name", std::nullopt, "");
-    p.cmd.add_flag("--no-cmd-id-duplicate-check", "");
-    p.parse({});
-    EXPECT_EQ(p.cmd.record().integer("user_code_size"), -1);
-    EXPECT_TRUE(p.cmd.record().contains("output_name"));
-    EXPECT_FALSE(p.cmd.record().has_value("output_name"));
-    EXPECT_FALSE(p.cmd.record().flag("no_cmd_id_duplicate_check"));
-}
-
-// ---- declarations bound to an options struct ----------------------------------
-
-namespace typed_options {
-
+// A component's options: every kind of declaration binds one member.
 struct Options {
     std::vector<Int> format_version;
     std::string input;
@@ -126,6 +86,10 @@ TEST(TypedOptions, ValuesLeftOutAndListsLeaveThePositional) {
     Options b = parse_and_run({"-V", "1", "file.xls"});
     EXPECT_EQ(b.format_version, std::vector<Int>{1});
     EXPECT_EQ(b.input_file, "file.xls");
+
+    Options c = parse_and_run({"-i", "a.xls", "b.xls"});
+    EXPECT_EQ(c.input, "a.xls");
+    EXPECT_EQ(c.input_file, "b.xls");
 }
 
 TEST(TypedOptions, BadIntegersAreCommandLineErrorsNamingTheValue) {
@@ -149,7 +113,5 @@ TEST(TypedOptions, BadIntegersAreCommandLineErrorsNamingTheValue) {
         }
     }
 }
-
-}  // namespace typed_options
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace qz::cli {
 
 Command::Command(CLI::App& app, std::string display_name)
-    : app_(app), display_name_(std::move(display_name)), record_(std::make_shared<OptionRecord>()) {}
+    : app_(app), display_name_(std::move(display_name)) {}
 
 void Command::set_version(const std::string& version) {
     CLI::Option* opt = app_.set_version_flag("-v,--version", display_name_ + " " + version, "show version and exit");
@@ -29,33 +29,12 @@ Command* Command::chosen_subcommand() {
     return nullptr;
 }
 
-std::string Command::key_of(const std::string& names) {
-    // The long name if there is one, else the positional name, else the short name.
-    std::string best;
-    std::size_t start = 0;
-    while (start <= names.size()) {
-        std::size_t comma = names.find(',', start);
-        std::string name = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (name.rfind("--", 0) == 0) {
-            best = name.substr(2);
-            break;
-        }
-        if (name.rfind("-", 0) != 0) best = name;
-        else if (best.empty()) best = name.substr(1);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    std::replace(best.begin(), best.end(), '-', '_');
-    return best;
-}
-
 namespace {
 
 using TextSink = std::function<void(const std::string&)>;
 using IntegerSink = std::function<void(Int)>;
 
 // One declaration per kind of option; the sink receives the parsed value.
-// The typed and the record forms differ only in where the value goes.
 
 CLI::Option* declare_text(CLI::App& app, const std::string& names, const std::string& help, TextSink sink) {
     return app.add_option_function<std::string>(names, std::move(sink), help);
@@ -118,18 +97,7 @@ CLI::Option* declare_file(CLI::App& app, const std::string& names, const std::st
     return opt;
 }
 
-Value value_or_none(const std::optional<std::string>& v) {
-    if (v) return *v;
-    return std::monostate{};
-}
-Value value_or_none(const std::optional<Int>& v) {
-    if (v) return *v;
-    return std::monostate{};
-}
-
 }  // namespace
-
-// ---- typed --------------------------------------------------------------------
 
 CLI::Option* Command::add_text(const std::string& names, std::string& value, const std::string& help) {
     return declare_text(app_, names, help, [&value](const std::string& v) { value = v; });
@@ -173,62 +141,6 @@ CLI::Option* Command::add_flag(const std::string& names, bool& value, const std:
 
 CLI::Option* Command::add_file(const std::string& names, std::optional<InputFile>& file, const std::string& help) {
     return declare_file(app_, names, help, [&file](InputFile f) { file = std::move(f); });
-}
-
-// ---- option record ---------------------------------------------------------------
-
-CLI::Option* Command::add_text(const std::string& names, const std::optional<std::string>& def,
-                               const std::string& help) {
-    std::string key = key_of(names);
-    record_->set(key, value_or_none(def));
-    auto rec = record_;
-    return declare_text(app_, names, help, [rec, key](const std::string& v) { rec->set(key, v); });
-}
-
-CLI::Option* Command::add_optional_text(const std::string& names, const std::optional<std::string>& def,
-                                        const std::string& help) {
-    std::string key = key_of(names);
-    record_->set(key, value_or_none(def));
-    auto rec = record_;
-    return declare_optional_text(app_, names, help, [rec, key](const std::string& v) { rec->set(key, v); });
-}
-
-CLI::Option* Command::add_decimal_integer(const std::string& names, const std::optional<Int>& def,
-                                          const std::string& help) {
-    std::string key = key_of(names);
-    record_->set(key, value_or_none(def));
-    auto rec = record_;
-    return declare_integer(app_, names, help, parse_decimal_integer, [rec, key](Int v) { rec->set(key, v); });
-}
-
-CLI::Option* Command::add_sized_integer(const std::string& names, const std::optional<Int>& def,
-                                        const std::string& help) {
-    std::string key = key_of(names);
-    record_->set(key, value_or_none(def));
-    auto rec = record_;
-    return declare_integer(app_, names, help, parse_sized_integer, [rec, key](Int v) { rec->set(key, v); });
-}
-
-CLI::Option* Command::add_integer_list(const std::string& names, int count, const std::string& help) {
-    std::string key = key_of(names);
-    record_->set(key, std::monostate{});
-    auto rec = record_;
-    return declare_integer_list(app_, names, count, help,
-                                [rec, key](std::vector<Int> v) { rec->set(key, std::move(v)); });
-}
-
-CLI::Option* Command::add_flag(const std::string& names, const std::string& help) {
-    std::string key = key_of(names);
-    record_->set(key, false);
-    auto rec = record_;
-    return app_.add_flag_callback(names, [rec, key]() { rec->set(key, true); }, help);
-}
-
-CLI::Option* Command::add_file(const std::string& names, const std::string& help) {
-    std::string key = key_of(names);
-    record_->set(key, std::monostate{});
-    auto rec = record_;
-    return declare_file(app_, names, help, [rec, key](InputFile f) { rec->set(key, std::move(f)); });
 }
 
 }  // namespace qz::cli

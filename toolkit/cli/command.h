@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/cli/option_record.h"
+#include "toolkit/cli/file_option.h"
+#include "toolkit/cli/integers.h"
 
 namespace qz::cli {
 
@@ -26,7 +27,6 @@ public:
     Command& operator=(const Command&) = delete;
 
     CLI::App& app() { return app_; }
-    OptionRecord& record() { return *record_; }
     const std::string& display_name() const { return display_name_; }
 
     // Adds -v/--version printing "<display name> <version>" (exit status 0).
@@ -61,22 +61,9 @@ public:
     // A file opened for reading while parsing; one that can't be opened is a command-line error.
     CLI::Option* add_file(const std::string& names, std::optional<InputFile>& file, const std::string& help);
 
-    // Declarations that fill the option record (keys from the long names).
-    CLI::Option* add_text(const std::string& names, const std::optional<std::string>& def, const std::string& help);
-    CLI::Option* add_optional_text(const std::string& names, const std::optional<std::string>& def,
-                                   const std::string& help);
-    CLI::Option* add_decimal_integer(const std::string& names, const std::optional<Int>& def, const std::string& help);
-    CLI::Option* add_sized_integer(const std::string& names, const std::optional<Int>& def, const std::string& help);
-    CLI::Option* add_integer_list(const std::string& names, int count, const std::string& help);
-    CLI::Option* add_flag(const std::string& names, const std::string& help);
-    CLI::Option* add_file(const std::string& names, const std::string& help);
-
-    static std::string key_of(const std::string& names);
-
 private:
     CLI::App& app_;
     std::string display_name_;
-    std::shared_ptr<OptionRecord> record_;
     Handler handler_;
     std::deque<Command> children_;
 };
@@ -99,13 +86,6 @@ void typed(Command& cmd) {
     auto options = std::make_shared<Options>();
     declare(cmd, *options);
     cmd.set_handler([options] { run(*options); });
-}
-
-// The setup of an entry whose component still reads the option record.
-template <auto declare, auto run>
-void by_record(Command& cmd) {
-    declare(cmd);
-    cmd.set_handler([&cmd] { run(cmd.record()); });
 }
 
 }  // namespace qz::cli
