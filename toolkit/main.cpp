@@ -1,5 +1,5 @@
 #include "toolkit/cli/frontend.h"
-#include "toolkit/cmd_info/logger.h"
+#include "toolkit/log/logger.h"
 
 int main(int argc, char** argv) {
     qz::log::setup();

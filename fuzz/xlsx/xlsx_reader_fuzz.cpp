@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "toolkit/cmd_info/workbook/xlsx_reader.h"
+#include "workbook/xlsx_reader.h"
 
 namespace {
 
@@ -73,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bytes = packed;
     }
     try {
-        auto book = qz::cmd_info::read_xlsx_bytes(bytes, "fuzz.xlsx");
+        auto book = qz::workbook::read_xlsx_bytes(bytes, "fuzz.xlsx");
         for (const auto& sheet : book.sheets)
             if (sheet.cells.size() != sheet.rows * sheet.cols) __builtin_trap();
-    } catch (const qz::cmd_info::WorkbookError&) {
+    } catch (const qz::workbook::WorkbookError&) {
     }
     return 0;
 }

@@ -29,8 +29,10 @@ TEST(CArrayType, WidthIsFirstKeyFoundAsSubstring) {
     } cases[] = {
         {"unsigned char", 1}, {"unsigned short", 2},     {"short int", 2}, {"long int", 4},
         {"unsigned long long", 8}, {"long double", 4}, {"double", 8},    {"float", 4},
-        {"uint8_t", 4},  // contains "int"
         {"bool", 0},     // no key
+        // Fixed-width integer types have their own width, though they contain "int".
+        {"uint8_t", 1}, {"int8_t", 1}, {"const uint16_t", 2}, {"int16_t", 2}, {"uint32_t", 4},
+        {"static const int64_t", 8}, {"uint64_t", 8}, {"unsigned char /* uint64_t */", 8},
     };
     for (const Case& c : cases) EXPECT_EQ(type_key_width(c.type), c.width) << c.type;
 
@@ -39,6 +41,7 @@ TEST(CArrayType, WidthIsFirstKeyFoundAsSubstring) {
     EXPECT_EQ(unknown.width, 1u);
     EXPECT_EQ(unknown.values_per_line, 16u);
     EXPECT_EQ(c_array_layout("unsigned short", 3).values_per_line, 3u);
+    EXPECT_EQ(c_array_layout("uint8_t", 3).values_per_line, 3u);
 }
 
 TEST(CArrayFormat, ValueLines) {
@@ -58,6 +61,8 @@ TEST(CArrayFormat, ValueLines) {
         {"long long, lower-case digits", {0xef, 0xcd, 0xab, 0x89, 0x67, 0x45, 0x23, 0x01, 0xff}, "long long", 1,
          "\t0x0123456789abcdef,\n\t0x00000000000000ff,\n"},
         {"exact multiple of a line", count_up(4), "char", 2, "\t0x01,0x02,\n\t0x03,0x04,\n"},
+        {"uint8_t is one byte wide", count_up(3), "uint8_t", 16, "\t0x01,0x02,0x03,\n"},
+        {"uint16_t is two", count_up(3), "const uint16_t", 16, "\t0x0201,0x0003,\n"},
         {"empty input", {}, "unsigned char", 16, ""},
         {"column number 0 writes no value lines", count_up(5), "char", 0, ""},
         {"unknown type ignores the column number", count_up(17), "bool", 2,
@@ -65,7 +70,7 @@ TEST(CArrayFormat, ValueLines) {
     };
     for (const Case& c : cases) {
         std::string text = format_c_array(c.bytes, c.type, "arr", c_array_layout(c.type, c.columns));
-        EXPECT_EQ(text, "\n\n" + c.type + " arr = {\n" + c.body + "};\n\n") << c.what;
+        EXPECT_EQ(text, "\n\n" + c.type + " arr[] = {\n" + c.body + "};\n\n") << c.what;
     }
 }
 
@@ -86,8 +91,24 @@ TEST(CArrayFormat, StreamingInAnyPiecesGivesTheSameText) {
 }
 
 TEST(CArrayNames, ArrayAndDefaultOutput) {
-    EXPECT_EQ(c_array_name("dir/fw.v2.bin"), "fw.v2");
-    EXPECT_EQ(c_array_name("model"), "model");
+    struct Case {
+        const char* input;
+        const char* name;
+    } cases[] = {
+        {"dir/fw.v2.bin", "fw_v2"},
+        {"model", "model"},
+        {"Ok_name9.bin", "Ok_name9"},
+        {"2fw-v1.0.bin", "_2fw_v1_0"},
+        {"[1]\xe7\x94\xa8\xe6\x88\xb7 \xe4\xbb\xa3\xe7\xa0\x81.bin", "_1______"},  // one "_" per character
+        {"caf\xc3\xa9\xf0\x9f\x98\x80.bin", "caf__"},                            // 2- and 4-byte characters
+        {"\xff\xfe\xe7\x94.bin", "____"},  // invalid bytes, and a cut 3-byte character, one each
+        {"_x.bin", "_x"},
+        {".bin", "_bin"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c_array_name(c.input), c.name) << c.input;
+    EXPECT_EQ(c_identifier(""), "_");
+    EXPECT_EQ(c_identifier("9"), "_9");
+
     EXPECT_EQ(c_array_default_output("dir/fw.v2.bin"), "dir/fw.v2.c");
     EXPECT_EQ(c_array_default_output("dir.d/model"), "dir.d/model.c");
 }
@@ -97,12 +118,12 @@ TEST(CArrayCommand, WritesBesideInputOrToTheNamedOutput) {
     write_bytes(dir / "fw.bin", {0xab, 0x01});
     auto r = run_qzkit({"bp", "b2c", "-i", "fw.bin"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_text(dir / "fw.c"), "\n\nunsigned char fw = {\n\t0xab,0x01,\n};\n\n");
+    EXPECT_EQ(read_text(dir / "fw.c"), "\n\nunsigned char fw[] = {\n\t0xab,0x01,\n};\n\n");
 
     // -o is taken as it is; the array keeps the input's name.
     r = run_qzkit({"bin-process", "c-array", "-i", "fw.bin", "-o", "out.txt", "-t", "short", "-c", "4"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_text(dir / "out.txt"), "\n\nshort fw = {\n\t0x01ab,\n};\n\n");
+    EXPECT_EQ(read_text(dir / "out.txt"), "\n\nshort fw[] = {\n\t0x01ab,\n};\n\n");
 
     r = run_qzkit({"bp", "b2c", "-v"}, dir.path());
     EXPECT_EQ(r.status, 0);

@@ -157,14 +157,17 @@ TEST(CmdInfo, LogFilesAreReusedNeverCreated) {
 }
 
 TEST(CmdInfo, MissingInputFile) {
+    // A named workbook that doesn't exist fails the run (status 1) with the same
+    // messages; versions 2 and 3 still print the path, and nothing is written.
     TempDir tmp;
     auto r = run_qzkit({"ci", "-V", "1", "-i", "none.xls"}, tmp.path());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "start input\ninput file name: none.xls\nCan not found file:none.xls\n");
     EXPECT_EQ(r.out, "");
     for (const char* v : {"2", "3"}) {
         r = run_qzkit({"ci", "-V", v, "none.xls"}, tmp.path());
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "start input\ninput file name: none.xls\nCan not found file:none.xls\n");
         EXPECT_EQ(r.out, "none.xls\n");
     }
     EXPECT_TRUE(fs::is_empty(tmp.path()));

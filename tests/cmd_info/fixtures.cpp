@@ -107,11 +107,11 @@ SheetSpec sheet(const std::string& name, int version, const std::vector<Row>& ro
     return sheet(name, headers(version), rows);
 }
 
-qz::cmd_info::Workbook workbook(const std::vector<SheetSpec>& sheets) {
-    using qz::cmd_info::Cell;
-    qz::cmd_info::Workbook book;
+qz::workbook::Workbook workbook(const std::vector<SheetSpec>& sheets) {
+    using qz::workbook::Cell;
+    qz::workbook::Workbook book;
     for (const SheetSpec& spec : sheets) {
-        qz::cmd_info::Sheet s;
+        qz::workbook::Sheet s;
         s.name = spec.name;
         for (std::size_t r = 0; r < spec.rows.size(); ++r)
             for (std::size_t c = 0; c < spec.rows[r].size(); ++c) {

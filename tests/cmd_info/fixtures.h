@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/cmd_info/workbook/workbook.h"
+#include "workbook/workbook.h"
 
 namespace qz::test {
 
@@ -43,7 +43,7 @@ SheetSpec sheet(const std::string& name, int version, const std::vector<Row>& ro
 SheetSpec sheet(const std::string& name, const std::vector<std::string>& header, const std::vector<Row>& rows);
 
 // The same in memory, as the .xls reader delivers it.
-qz::cmd_info::Workbook workbook(const std::vector<SheetSpec>& sheets);
+qz::workbook::Workbook workbook(const std::vector<SheetSpec>& sheets);
 
 // Writes the sheets as an .xls workbook with xlwt.
 void write_xls(const std::filesystem::path& path, const std::vector<SheetSpec>& sheets);

@@ -1,4 +1,4 @@
-#include "toolkit/cmd_info/workbook/xls_reader.h"
+#include "workbook/xls_reader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "fixtures.h"
 #include "support/temp_dir.h"
 
-namespace qz::cmd_info {
+namespace qz::workbook {
 namespace {
 
 namespace biff = qz::test::biff;
@@ -203,4 +203,4 @@ TEST(XlsReader, BrokenFilesGiveCleanErrorsNamingTheFile) {
 }
 
 }  // namespace
-}  // namespace qz::cmd_info
+}  // namespace qz::workbook

@@ -15,7 +15,7 @@
 
 #include "common/crc16.h"
 #include "common/partition_table.h"
-#include "fixtures.h"
+#include "support/sample_flash.h"
 #include "flasher/messages.h"
 #include "flasher/transfer.h"
 #include "flasher/upgrade.h"

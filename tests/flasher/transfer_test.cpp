@@ -7,7 +7,7 @@
 #include "common/crc16.h"
 #include "common/le.h"
 #include "device/device.h"
-#include "fixtures.h"
+#include "support/sample_flash.h"
 #include "flasher/protocol.h"
 #include "flasher/transfer.h"
 #include "flasher/upgrade.h"

@@ -10,7 +10,7 @@
 #include "common/crc16.h"
 #include "common/le.h"
 #include "device/device.h"
-#include "fixtures.h"
+#include "support/sample_flash.h"
 #include "flasher/agent.h"
 #include "flasher/messages.h"
 #include "flasher/protocol.h"

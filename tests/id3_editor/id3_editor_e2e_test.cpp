@@ -70,29 +70,79 @@ TEST(Id3EditorRun, TagsWithExactCountAndKeepsAudio) {
         EXPECT_EQ(e.path().filename(), "prompt.mp3") << "left behind: " << e.path();
 }
 
-TEST(Id3EditorRun, ForeignTagDroppedAtItsSizeAndTrailerKept) {
-    // A tag as other tools write it, its size without the 10-byte header:
-    // cutting at the size value leaves its last 10 bytes in front of the audio.
-    Bytes frames = {'T', 'I', 'T', '2', 0, 0, 0, 6, 0, 0, 0, 'h', 'e', 'l', 'l', 'o',
-                    'A', 'P', 'I', 'C', 0, 0, 0, 4, 0, 0, 1, 2, 3, 4};
-    Bytes foreign = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(frames.size())};
-    foreign = concat(foreign, frames);
-    Bytes trailer(128, 0);
-    std::copy_n("TAG", 3, trailer.begin());
+TEST(Id3EditorRun, TagsOfOtherWritersAreDroppedWhole) {
+    // Tags written by other programs count their size without the 10-byte
+    // header; each must go whole, leaving exactly the audio (and whatever
+    // follows it) behind the new tag.
     const Bytes& audio = prompt_bytes(kLong);
+    Bytes v1_trailer(128, 0);
+    std::copy_n("TAG", 3, v1_trailer.begin());
+
+    TempDir work;
+    struct Fixture {
+        std::string name;
+        Bytes file;
+        Bytes rest;  // what must follow the new tag
+    };
+    std::vector<Fixture> fixtures;
+    for (int version : {3, 4})
+        for (int padding : {0, 300}) {
+            std::string name = "[" + std::to_string(version * 10 + padding / 100) + "]mutagen.mp3";
+            fixtures.push_back({name, qz::test::tag_with_mutagen(work / name, audio, version, padding), audio});
+        }
+    {
+        // Version 4 with a footer: the header's flag 0x10 and "3DI" plus the
+        // header's other nine bytes after the tag.
+        Bytes file = qz::test::tag_with_mutagen(work / "footer.mp3", audio, 4, 0);
+        const std::size_t tag_end = 10 + (file[6] << 21) + (file[7] << 14) + (file[8] << 7) + file[9];
+        ASSERT_EQ(tail(file, tag_end), audio);
+        file[5] |= 0x10;
+        Bytes footer = {'3', 'D', 'I'};
+        footer.insert(footer.end(), file.begin() + 3, file.begin() + 10);
+        file.insert(file.begin() + static_cast<std::ptrdiff_t>(tag_end), footer.begin(), footer.end());
+        fixtures.push_back({"[50]footer.mp3", file, audio});
+    }
+    {
+        // lame's own tags: title in an ID3v2 tag and an ID3v1 block at the end;
+        // then only the ID3v2 tag, with padding.
+        Bytes file = qz::test::make_prompt(work / "lame.mp3", kLong, 16000, {"--tt", "hello", "--add-id3v2"});
+        ASSERT_EQ(Bytes(file.end() - 128, file.end() - 125), (Bytes{'T', 'A', 'G'}));
+        fixtures.push_back({"[60]lame.mp3", file, concat(audio, Bytes(file.end() - 128, file.end()))});
+        file = qz::test::make_prompt(work / "lamepad.mp3", kLong, 16000, {"--tt", "hello", "--id3v2-only", "--pad-id3v2"});
+        fixtures.push_back({"[61]lame.mp3", file, audio});
+    }
+    {
+        // A hand-made version-3 tag with a title and a picture, and an ID3v1 block.
+        Bytes frames = {'T', 'I', 'T', '2', 0, 0, 0, 6, 0, 0, 0, 'h', 'e', 'l', 'l', 'o',
+                        'A', 'P', 'I', 'C', 0, 0, 0, 4, 0, 0, 1, 2, 3, 4};
+        Bytes foreign = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(frames.size())};
+        foreign = concat(foreign, frames);
+        fixtures.push_back({"[70]hand.mp3", concat(concat(foreign, audio), v1_trailer), concat(audio, v1_trailer)});
+    }
+    for (const Fixture& f : fixtures) ASSERT_EQ(std::string(f.file.begin(), f.file.begin() + 3), "ID3") << f.name;
 
     TempDir dir;
-    write_bytes(dir / "[1]p.mp3", concat(concat(foreign, audio), trailer));
+    for (const Fixture& f : fixtures) write_bytes(dir / f.name, f.file);
     auto r = run_qzkit({"ie", "--input-dir", dir.path().string()}, "/");
     ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Bytes> once;
+    for (const Fixture& f : fixtures) {
+        Bytes tagged = read_bytes(dir / f.name);
+        ASSERT_EQ(tagged.size(), 30 + f.rest.size()) << f.name;
+        Tag tag = read_tag(tagged);
+        EXPECT_EQ(tag.total, tagged.size()) << f.name;
+        EXPECT_EQ(tag.samples, kLong) << f.name;
+        EXPECT_EQ(tail(tagged, 30), f.rest) << f.name;
+        once.push_back(tagged);
+    }
 
-    Bytes tagged = read_bytes(dir / "[1]p.mp3");
-    Bytes expected_rest = concat(concat(tail(foreign, frames.size()), audio), trailer);
-    ASSERT_EQ(tagged.size(), 30 + expected_rest.size());
-    Tag tag = read_tag(tagged);
-    EXPECT_EQ(tag.total, tagged.size());
-    EXPECT_EQ(tag.samples, kLong);
-    EXPECT_EQ(tail(tagged, 30), expected_rest);
+    // Tagging again, and again, gives the same bytes.
+    for (int round = 0; round < 2; ++round) {
+        r = run_qzkit({"ie", "--input-dir", dir.path().string()}, "/");
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (std::size_t i = 0; i < fixtures.size(); ++i)
+            EXPECT_EQ(read_bytes(dir / fixtures[i].name), once[i]) << fixtures[i].name << " round " << round;
+    }
 }
 
 TEST(Id3EditorRun, SelectsNumberedMp3FilesAndModes) {

@@ -51,13 +51,49 @@ TEST(Mp3Id3V2, OwnTagIsReplacedExactly) {
 TEST(Mp3Id3V2, OldSizeUsesHeaderBytesWhole) {
     // Size bytes with their top bits set are not 7-bit groups here: 0x80 << 14 counts.
     Bytes start = {'I', 'D', '3', 4, 0, 0, 0x01, 0x80, 0x00, 0x05};
-    const std::uint64_t old_size = (1u << 21) + (0x80u << 14) + 5;
+    const std::uint64_t old_size = 10 + (1u << 21) + (0x80u << 14) + 5;
     Mp3Id3V2 mp3("p.mp3", start, old_size + 100);
     EXPECT_EQ(mp3.old_size(), old_size);
     EXPECT_EQ(mp3.head()->ver, 4);
     retag(mp3, 1);
     EXPECT_EQ(mp3.total(), 130u);
     EXPECT_EQ(mp3.encode(), tag_of(130, 1));
+}
+
+TEST(Mp3Id3V2, OldTagLengthByItsWriter) {
+    // Our own tag is 30 bytes; another writer's size value counts without the
+    // 10-byte header, and a version-4 footer adds 10 more.
+    auto header = [](std::uint8_t ver, std::uint8_t flags, std::uint8_t size) {
+        return Bytes{'I', 'D', '3', ver, 0, flags, 0, 0, 0, size};
+    };
+    auto with = [](Bytes b, std::size_t at, std::uint8_t value) {
+        b[at] = value;
+        return b;
+    };
+    const Bytes own = tag_of(5000, 77);
+    struct Case {
+        const char* what;
+        Bytes first;
+        std::uint64_t length;
+    } cases[] = {
+        {"own tag", own, 30},
+        {"own tag, version 4 and flags do not matter", with(with(own, 3, 4), 5, 0x10), 30},
+        {"size 30 but another frame", with(own, 13, 'X'), 40},
+        {"size 30 but a PRIV frame of another length", with(own, 17, 11), 40},
+        {"size 30 but another owner", with(own, 21, 'X'), 40},
+        {"size 30, first 30 bytes not all there", Bytes(own.begin(), own.begin() + 29), 40},
+        {"version 3", header(3, 0, 94), 104},
+        {"version 3 ignores the footer flag", header(3, 0x10, 94), 104},
+        {"version 4 without footer", header(4, 0x40, 94), 104},
+        {"version 4 with footer", header(4, 0x10, 94), 114},
+        {"version 4 with footer and other flags", header(4, 0xD0, 0), 20},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qz::id3_editor::id3_tag_length(c.first), c.length) << c.what;
+
+    // A tag exactly as long as its file is dropped whole; one byte more is refused.
+    EXPECT_EQ(Mp3Id3V2("p.mp3", header(4, 0x10, 94), 114).old_size(), 114u);
+    EXPECT_THROW(Mp3Id3V2("p.mp3", header(4, 0x10, 94), 113), qz::Error);
+    EXPECT_THROW(Mp3Id3V2("p.mp3", header(3, 0, 94), 103), qz::Error);
 }
 
 TEST(Mp3Id3V2, TotalFollowsTheFinalTagSize) {

@@ -33,11 +33,16 @@ void write_wav(const std::filesystem::path& path, std::uint32_t samples, std::ui
     write_bytes(path, b);
 }
 
-std::vector<std::uint8_t> make_prompt(const std::filesystem::path& path, std::uint32_t samples, std::uint32_t rate) {
+std::vector<std::uint8_t> make_prompt(const std::filesystem::path& path, std::uint32_t samples, std::uint32_t rate,
+                                      const std::vector<std::string>& lame_options) {
     std::filesystem::path wav = path;
     wav += ".wav";
     write_wav(wav, samples, rate);
-    ProcessResult r = run_process("/usr/bin/lame", {"--quiet", "-b", "64", wav.string(), path.string()});
+    std::vector<std::string> args = {"--quiet", "-b", "64"};
+    args.insert(args.end(), lame_options.begin(), lame_options.end());
+    args.push_back(wav.string());
+    args.push_back(path.string());
+    ProcessResult r = run_process("/usr/bin/lame", args);
     std::filesystem::remove(wav);
     if (r.status != 0) throw std::runtime_error("lame failed: " + r.err);
     return read_bytes(path);
@@ -50,6 +55,22 @@ const std::vector<std::uint8_t>& prompt_bytes(std::uint32_t samples) {
     if (it == made.end())
         it = made.emplace(samples, make_prompt(dir / ("p" + std::to_string(samples) + ".mp3"), samples)).first;
     return it->second;
+}
+
+std::vector<std::uint8_t> tag_with_mutagen(const std::filesystem::path& path, const std::vector<std::uint8_t>& audio,
+                                           int version, int padding) {
+    write_bytes(path, audio);
+    const char* script =
+        "import sys\n"
+        "from mutagen.id3 import ID3, TIT2, APIC\n"
+        "tag = ID3()\n"
+        "tag.add(TIT2(encoding=3, text='hello'))\n"
+        "tag.add(APIC(encoding=3, mime='image/png', type=3, desc='cover', data=bytes(range(200))))\n"
+        "tag.save(sys.argv[1], v2_version=int(sys.argv[2]), padding=lambda info: int(sys.argv[3]))\n";
+    ProcessResult r = run_process("/usr/bin/python3", {"-c", script, path.string(), std::to_string(version),
+                                                       std::to_string(padding)});
+    if (r.status != 0) throw std::runtime_error("mutagen failed: " + r.err);
+    return read_bytes(path);
 }
 
 }  // namespace qz::test

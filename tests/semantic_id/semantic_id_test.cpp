@@ -7,17 +7,17 @@
 #include "fixtures.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "toolkit/cmd_info/workbook/xlsx_reader.h"
+#include "workbook/xlsx_reader.h"
 #include "toolkit/error.h"
 
 namespace {
 
 using namespace qz::test;
 using qz::cmd_info::apply_label_map;
-using qz::cmd_info::Cell;
+using qz::workbook::Cell;
 using qz::cmd_info::correct_semantic_id;
 using qz::cmd_info::make_label_map;
-using qz::cmd_info::Workbook;
+using qz::workbook::Workbook;
 using testing::HasSubstr;
 
 using Rows = std::vector<std::vector<Cell>>;
@@ -232,7 +232,7 @@ TEST(SemanticIdFile, FailuresLeaveTheInputAsItWas) {
 TEST(SemanticIdFile, ShippedLabelWorkbookHasSampleWordsOnItsFourthSheet) {
     const std::filesystem::path shipped = std::filesystem::path(QZ_SOURCE_DIR) / "resources/binary" /
                                           qz::cmd_info::LABEL_WORKBOOK_NAME;
-    auto labels = make_label_map(qz::cmd_info::read_xlsx(shipped.string()), shipped.string());
+    auto labels = make_label_map(qz::workbook::read_xlsx(shipped.string()), shipped.string());
     EXPECT_GE(labels.size(), 20u);
     const Cell* id = labels.find(T("打开空调"));
     ASSERT_NE(id, nullptr);

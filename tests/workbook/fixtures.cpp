@@ -57,8 +57,8 @@ std::vector<std::uint8_t> zip_parts(const std::vector<std::pair<std::string, std
     return read_bytes(path);
 }
 
-std::string dump(const qz::cmd_info::Workbook& workbook, Extent extent) {
-    using Kind = qz::cmd_info::Cell::Kind;
+std::string dump(const qz::workbook::Workbook& workbook, Extent extent) {
+    using Kind = qz::workbook::Cell::Kind;
     std::string out;
     for (const auto& sheet : workbook.sheets) {
         std::size_t rows = sheet.rows, cols = sheet.cols;
@@ -90,8 +90,8 @@ std::string xlrd_dump(const std::filesystem::path& path) {
     return result.out;
 }
 
-qz::cmd_info::Sheet make_sheet(const std::string& name, const std::vector<std::vector<qz::cmd_info::Cell>>& rows) {
-    qz::cmd_info::Sheet sheet;
+qz::workbook::Sheet make_sheet(const std::string& name, const std::vector<std::vector<qz::workbook::Cell>>& rows) {
+    qz::workbook::Sheet sheet;
     sheet.name = name;
     sheet.rows = rows.size();
     for (const auto& row : rows) sheet.cols = std::max(sheet.cols, row.size());

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "toolkit/cmd_info/workbook/workbook.h"
+#include "workbook/workbook.h"
 
 namespace qz::test {
 
@@ -28,15 +28,15 @@ enum class Extent {
 };
 // One line per sheet ("sheet <name> <rows>x<cols>") and per non-empty cell
 // ("A1 text <t>", "A1 number <%.17g>", "A1 integer <%.17g>").
-std::string dump(const qz::cmd_info::Workbook& workbook, Extent extent = Extent::Stored);
+std::string dump(const qz::workbook::Workbook& workbook, Extent extent = Extent::Stored);
 // The same dump of an .xls file as python3-xlrd reads it.
 std::string xlrd_dump(const std::filesystem::path& path);
 
 // A sheet from rows of cells; the extent is the longest row by the row count.
-qz::cmd_info::Sheet make_sheet(const std::string& name, const std::vector<std::vector<qz::cmd_info::Cell>>& rows);
-inline qz::cmd_info::Cell T(std::string text) { return qz::cmd_info::Cell::make_text(std::move(text)); }
-inline qz::cmd_info::Cell N(double number) { return qz::cmd_info::Cell::make_number(number); }
-inline qz::cmd_info::Cell I(double number) { return qz::cmd_info::Cell::make_number(number, true); }
-inline qz::cmd_info::Cell E() { return {}; }
+qz::workbook::Sheet make_sheet(const std::string& name, const std::vector<std::vector<qz::workbook::Cell>>& rows);
+inline qz::workbook::Cell T(std::string text) { return qz::workbook::Cell::make_text(std::move(text)); }
+inline qz::workbook::Cell N(double number) { return qz::workbook::Cell::make_number(number); }
+inline qz::workbook::Cell I(double number) { return qz::workbook::Cell::make_number(number, true); }
+inline qz::workbook::Cell E() { return {}; }
 
 }  // namespace qz::test

@@ -1,4 +1,4 @@
-#include "toolkit/cmd_info/workbook/formula_shift.h"
+#include "workbook/formula_shift.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ TEST(FormulaShift, MovesRelativeReferencesOnly) {
         {"=", 5, 5, "="},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(qz::cmd_info::shift_formula_references(c.formula, c.rows, c.cols), c.shifted) << c.formula;
+        EXPECT_EQ(qz::workbook::shift_formula_references(c.formula, c.rows, c.cols), c.shifted) << c.formula;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "toolkit/cmd_info/workbook/xls_writer.h"
+#include "workbook/xls_writer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,15 +6,15 @@
 #include "common/le.h"
 #include "fixtures.h"
 #include "support/temp_dir.h"
-#include "toolkit/cmd_info/workbook/xls_reader.h"
+#include "workbook/xls_reader.h"
 
 namespace {
 
 using namespace qz::test;
-using qz::cmd_info::encode_xls;
-using qz::cmd_info::Workbook;
-using qz::cmd_info::WorkbookError;
-using qz::cmd_info::write_xls;
+using qz::workbook::encode_xls;
+using qz::workbook::Workbook;
+using qz::workbook::WorkbookError;
+using qz::workbook::write_xls;
 using testing::HasSubstr;
 
 // Writes the workbook and checks that python3-xlrd reads back the same
@@ -54,7 +54,7 @@ TEST(XlsWriter, XlrdReadsSheetsNamesAndValues) {
 // surrogate pairs that must not be cut in half at a record boundary.
 TEST(XlsWriter, StringTableSpansContinueRecords) {
     Workbook book;
-    std::vector<std::vector<qz::cmd_info::Cell>> rows;
+    std::vector<std::vector<qz::workbook::Cell>> rows;
     std::string long_text;
     for (int i = 0; i < 10000; ++i) long_text += static_cast<char>('a' + i % 26);
     rows.push_back({T(long_text), T(long_text + "😀")});
@@ -73,7 +73,7 @@ TEST(XlsWriter, StringTableSpansContinueRecords) {
 // More than 109 FAT sectors (a stream over about 7 MB) needs DIFAT sectors.
 TEST(XlsWriter, LargeWorkbookUsesDifatSectors) {
     Workbook book;
-    std::vector<std::vector<qz::cmd_info::Cell>> rows;
+    std::vector<std::vector<qz::workbook::Cell>> rows;
     for (int r = 0; r < 120; ++r)  // 120 texts of 32000 UTF-16 units: 7.7 MB
         rows.push_back({T(std::to_string(r) + std::string(32000 - std::to_string(r).size(), 'a' + r % 26)), N(r)});
     book.sheets.push_back(make_sheet("big", rows));
@@ -85,14 +85,14 @@ TEST(XlsWriter, LargeWorkbookUsesDifatSectors) {
 TEST(XlsWriter, RefusesWhatAnXlsFileCannotHold) {
     std::string long_name(256, 'n');
     std::string long_text(32768, 't');
-    qz::cmd_info::Sheet tall;
+    qz::workbook::Sheet tall;
     tall.name = "tall";
     tall.set(65536, 0, N(1));
-    qz::cmd_info::Sheet wide;
+    qz::workbook::Sheet wide;
     wide.name = "wide";
     wide.set(0, 256, N(1));
     struct Case {
-        qz::cmd_info::Sheet sheet;
+        qz::workbook::Sheet sheet;
         const char* message;
     };
     const Case cases[] = {
@@ -126,7 +126,7 @@ TEST(XlsWriter, FailedWriteLeavesExistingFileUntouched) {
 TEST(XlsWriter, RoundTripsThroughOurReader) {
     auto book = command_book();
     auto bytes = encode_xls(book);
-    auto back = qz::cmd_info::read_xls_bytes(bytes, "round.xls");
+    auto back = qz::workbook::read_xls_bytes(bytes, "round.xls");
     // Empty texts are not written: they come back as empty cells.
     book.sheets[0].set(4, 2, E());
     EXPECT_EQ(dump(back), dump(book));

@@ -1,4 +1,4 @@
-#include "toolkit/cmd_info/workbook/xlsx_reader.h"
+#include "workbook/xlsx_reader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 namespace {
 
 using namespace qz::test;
-using qz::cmd_info::read_xlsx;
-using qz::cmd_info::read_xlsx_bytes;
-using qz::cmd_info::WorkbookError;
+using qz::workbook::read_xlsx;
+using qz::workbook::read_xlsx_bytes;
+using qz::workbook::WorkbookError;
 using testing::HasSubstr;
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }

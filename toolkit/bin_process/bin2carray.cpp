@@ -1,5 +1,7 @@
 #include "toolkit/bin_process/bin2carray.h"
 
+#include <utf8cpp/utf8.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -27,6 +29,15 @@ constexpr std::array<TypeSize, 7> kTypeSizes = {{
     {"double", 8},
 }};
 
+// Fixed-width integer types, looked at before the table above: "uint8_t"
+// contains "int" but is one byte wide.
+constexpr std::array<TypeSize, 4> kFixedWidthTypes = {{
+    {"int8_t", 1},
+    {"int16_t", 2},
+    {"int32_t", 4},
+    {"int64_t", 8},
+}};
+
 // A type text without a key: 1-byte values, this many per line whatever the column number.
 constexpr std::uint64_t kUnknownTypeValuesPerLine = 16;
 
@@ -47,6 +58,8 @@ constexpr HexDigits kHex;
 }  // namespace
 
 std::size_t type_key_width(std::string_view type) {
+    for (const TypeSize& t : kFixedWidthTypes)
+        if (type.find(t.key) != std::string_view::npos) return t.width;
     for (const TypeSize& t : kTypeSizes)
         if (type.find(t.key) != std::string_view::npos) return t.width;
     return 0;
@@ -58,7 +71,26 @@ CArrayLayout c_array_layout(std::string_view type, std::uint64_t column_number) 
     return {width, column_number};
 }
 
-std::string c_array_name(const std::filesystem::path& input) { return input.filename().stem().string(); }
+std::string c_identifier(std::string_view text) {
+    std::string name;
+    auto it = text.begin();
+    while (it != text.end()) {
+        auto from = it;
+        try {
+            utf8::next(it, text.end());
+        } catch (const utf8::exception&) {
+            it = from + 1;  // an invalid byte counts on its own
+        }
+        const char c = *from;
+        const bool keep = it - from == 1 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                             (c >= '0' && c <= '9') || c == '_');
+        name += keep ? c : '_';
+    }
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) name.insert(name.begin(), '_');
+    return name;
+}
+
+std::string c_array_name(const std::filesystem::path& input) { return c_identifier(input.filename().stem().string()); }
 
 std::filesystem::path c_array_default_output(const std::filesystem::path& input) {
     std::filesystem::path out = input;
@@ -69,7 +101,7 @@ std::filesystem::path c_array_default_output(const std::filesystem::path& input)
 CArrayFormatter::CArrayFormatter(std::string type, std::string name, CArrayLayout layout)
     : type_(std::move(type)), name_(std::move(name)), layout_(layout) {}
 
-std::string CArrayFormatter::head() const { return "\n\n" + type_ + " " + name_ + " = {\n"; }
+std::string CArrayFormatter::head() const { return "\n\n" + type_ + " " + name_ + "[] = {\n"; }
 
 // One item: "0x", the group as a little-endian number in 2 x width digits, ",".
 static char* put_item(char* p, const std::uint8_t* group, std::size_t width) {

@@ -10,8 +10,10 @@
 
 namespace qz::bin_process {
 
-// Width in bytes of one array element for a type text: the first key of the
-// type-size table found anywhere in the text; 0 when none is found.
+// Width in bytes of one array element for a type text: a fixed-width integer
+// type found anywhere in the text ("int8_t"/"uint8_t" 1, "int16_t" 2,
+// "int32_t" 4, "int64_t" 8), else the first key of the type-size table found
+// anywhere in the text; 0 when none is found.
 std::size_t type_key_width(std::string_view type);
 
 struct CArrayLayout {
@@ -23,7 +25,11 @@ struct CArrayLayout {
 // A type text without a key gives 1-byte values, 16 per line.
 CArrayLayout c_array_layout(std::string_view type, std::uint64_t column_number);
 
-// The array name: the input's file name without its last extension.
+// A C identifier made from a text: every character (a UTF-8 sequence, or a
+// single byte that isn't valid UTF-8) other than an ASCII letter, digit or "_"
+// becomes "_"; a leading "_" is added to a name that starts with a digit or is empty.
+std::string c_identifier(std::string_view text);
+// The array name: the input's file name without its last extension, as a C identifier.
 std::string c_array_name(const std::filesystem::path& input);
 // The default output: the input path with its last extension replaced by ".c".
 std::filesystem::path c_array_default_output(const std::filesystem::path& input);
@@ -32,7 +38,7 @@ class CArrayFormatter {
 public:
     CArrayFormatter(std::string type, std::string name, CArrayLayout layout);
 
-    // "\n\n<type> <name> = {\n"
+    // "\n\n<type> <name>[] = {\n"
     std::string head() const;
     // Formats the next bytes of the input, appending complete text to `out`.
     void feed(std::span<const std::uint8_t> bytes, std::string& out);

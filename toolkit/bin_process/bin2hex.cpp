@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/atomic_output.h"
+#include "toolkit/bin_process/same_file.h"
 #include "toolkit/error.h"
 
 namespace qz::bin_process {
@@ -72,8 +73,9 @@ std::vector<HexJob> plan_hex_jobs(const std::string& input, const std::string& o
     const fs::path in_path = input.empty() ? fs::current_path() : fs::path(input);
 
     if (is_existing_file(in_path)) {
-        if (is_existing_dir(out_path)) return {{in_path, out_path / hex_name_in_directory(in_path)}};
-        return {{in_path, out_path}};
+        fs::path target = is_existing_dir(out_path) ? out_path / hex_name_in_directory(in_path) : out_path;
+        refuse_output_over_input(in_path, target);
+        return {{in_path, target}};
     }
 
     if (is_existing_file(out_path)) throw Error(kOutputPathError);
@@ -92,6 +94,8 @@ std::vector<HexJob> plan_hex_jobs(const std::string& input, const std::string& o
         jobs.push_back({entry.path(), target});
     }
     if (ec) throw Error("cannot read directory " + in_path.string() + ": " + ec.message());
+    // Every listing is checked before the first one is written.
+    for (const HexJob& job : jobs) refuse_output_over_input(job.input, job.output);
     return jobs;
 }
 

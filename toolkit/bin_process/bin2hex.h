@@ -30,8 +30,8 @@ struct HexJob {
 };
 
 // Plans the conversions for the command's input and output paths (empty when
-// not given). Throws qz::Error for "output path error." and for paths that
-// don't exist.
+// not given). Throws qz::Error for "output path error.", for paths that
+// don't exist, and for an output that is its own input file.
 std::vector<HexJob> plan_hex_jobs(const std::string& input, const std::string& output);
 
 // Converts one file, whole or not at all.

@@ -4,6 +4,7 @@
 
 #include "toolkit/bin_process/bin2carray.h"
 #include "toolkit/bin_process/bin2hex.h"
+#include "toolkit/bin_process/same_file.h"
 #include "toolkit/components.h"
 #include "toolkit/error.h"
 
@@ -23,6 +24,7 @@ void c_array_main(cli::OptionRecord& args) {
                                  : static_cast<std::uint64_t>(columns);
     std::string output = text_or_empty(args, "output_name");
     std::filesystem::path target = output.empty() ? c_array_default_output(input.path) : std::filesystem::path(output);
+    refuse_output_over_input(input.handle.get(), input.path, target);
     write_c_array(input.handle.get(), input.path, target, args.text("type"), per_line);
 }
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/le.h"
-#include "toolkit/cmd_info/logger.h"
+#include "toolkit/log/logger.h"
 #include "toolkit/cmd_info/messages.h"
 #include "toolkit/error.h"
 

@@ -11,13 +11,13 @@
 #include "common/atomic_output.h"
 #include "toolkit/cmd_info/cmd_file.h"
 #include "toolkit/cmd_info/format.h"
-#include "toolkit/cmd_info/logger.h"
+#include "toolkit/log/logger.h"
 #include "toolkit/cmd_info/messages.h"
 #include "toolkit/cmd_info/semantic_id.h"
 #include "toolkit/cmd_info/sheet_reader.h"
 #include "toolkit/cmd_info/tables.h"
-#include "toolkit/cmd_info/workbook/xls_reader.h"
-#include "toolkit/cmd_info/workbook/xlsx_reader.h"
+#include "workbook/xls_reader.h"
+#include "workbook/xlsx_reader.h"
 #include "toolkit/components.h"
 #include "toolkit/error.h"
 
@@ -57,7 +57,7 @@ std::optional<std::string> discover(const Format& format) {
 
 bool opens_as_xlsx(const std::string& path) {
     try {
-        read_xlsx(path);
+        workbook::read_xlsx(path);
         return true;
     } catch (...) {
         return false;
@@ -80,10 +80,10 @@ std::optional<std::vector<Model>> input(const std::string& path, bool xlsx, cons
     std::vector<Model> models;
     try {
         if (xlsx) {
-            models = read_models(read_xlsx(path), format, opts, std::cout, std::cerr);
+            models = read_models(workbook::read_xlsx(path), format, opts, std::cout, std::cerr);
         } else {
             // Sheet by sheet: a large workbook is never held whole.
-            read_xls_sheets(path, [&](Sheet&& sheet) {
+            workbook::read_xls_sheets(path, [&](Sheet&& sheet) {
                 models.push_back(read_model(sheet, format, opts, std::cout, std::cerr));
             });
         }
@@ -142,6 +142,9 @@ void compile(const Format& format, cli::OptionRecord& args) {
         }
     }
     if (format.print_input_path) std::cout << path << std::endl;
+    // A workbook that was named but isn't there is a failed run: a build
+    // script must not take it for success.
+    if (!models) throw ExitRequest{1};
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "toolkit/cmd_info/values.h"
-#include "toolkit/cmd_info/workbook/workbook.h"
+#include "workbook/workbook.h"
 
 namespace qz::cmd_info {
 

@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "toolkit/cmd_info/logger.h"
-#include "toolkit/cmd_info/workbook/xls_reader.h"
-#include "toolkit/cmd_info/workbook/xls_writer.h"
-#include "toolkit/cmd_info/workbook/xlsx_reader.h"
+#include "toolkit/log/logger.h"
+#include "workbook/xls_reader.h"
+#include "workbook/xls_writer.h"
+#include "workbook/xlsx_reader.h"
 #include "toolkit/error.h"
 #include "toolkit/resources.h"
 
@@ -91,13 +91,13 @@ void correct_semantic_id(const std::string& input_path, const std::filesystem::p
     log::info("correct semantic id");
     LabelMap labels;
     try {
-        labels = make_label_map(read_xlsx(label_path.string()), label_path.string());
+        labels = make_label_map(workbook::read_xlsx(label_path.string()), label_path.string());
     } catch (const WorkbookError& e) {
         throw qz::Error(std::string("can't read the label workbook: ") + e.what());
     }
     Workbook copy;
     try {
-        copy = read_xls(input_path);
+        copy = workbook::read_xls(input_path);
     } catch (const WorkbookError& e) {
         throw qz::Error(e.what());
     }
@@ -105,7 +105,7 @@ void correct_semantic_id(const std::string& input_path, const std::filesystem::p
     try {
         // Written beside the input and renamed over it: the input is never
         // left half-written.
-        write_xls(copy, input_path);
+        workbook::write_xls(copy, input_path);
     } catch (const std::exception& e) {
         throw qz::Error(std::string("can't save the corrected workbook: ") + e.what());
     }

@@ -3,9 +3,14 @@
 #include <map>
 #include <string>
 
-#include "toolkit/cmd_info/workbook/workbook.h"
+#include "workbook/workbook.h"
 
 namespace qz::cmd_info {
+
+using workbook::Cell;
+using workbook::Sheet;
+using workbook::Workbook;
+using workbook::WorkbookError;
 
 // File name of the label workbook in the toolkit's resource folder.
 inline constexpr const char* LABEL_WORKBOOK_NAME = "语义标签.xlsx";

@@ -5,8 +5,8 @@
 #include <array>
 #include <set>
 
-#include "toolkit/cmd_info/debug_log.h"
-#include "toolkit/cmd_info/logger.h"
+#include "toolkit/log/debug_log.h"
+#include "toolkit/log/logger.h"
 #include "toolkit/cmd_info/messages.h"
 #include "toolkit/error.h"
 
@@ -399,7 +399,7 @@ Model read_model(const Sheet& sheet, const Format& format, const ReadOptions& op
                 out.flush();
                 throw qz::ExitRequest{1};
             }
-            if (debug_wanted()) qz::log::debug("{}", dump(model.cmd_table.back()));
+            if (qz::log::debug_wanted()) qz::log::debug("{}", dump(model.cmd_table.back()));
         }
         if (format.protocol_columns) SheetReader::pad_protocol(model);
         return model;

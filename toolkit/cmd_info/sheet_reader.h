@@ -8,7 +8,7 @@
 
 #include "toolkit/cmd_info/format.h"
 #include "toolkit/cmd_info/model.h"
-#include "toolkit/cmd_info/workbook/workbook.h"
+#include "workbook/workbook.h"
 
 namespace qz::cmd_info {
 

@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include "common/le.h"
-#include "toolkit/cmd_info/debug_log.h"
-#include "toolkit/cmd_info/logger.h"
+#include "toolkit/log/debug_log.h"
+#include "toolkit/log/logger.h"
 #include "toolkit/cmd_info/messages.h"
 #include "toolkit/error.h"
 
@@ -37,7 +37,7 @@ void put16(std::vector<std::uint8_t>& out, Integer v) { qz::le::append_u16(out, 
 void put32(std::vector<std::uint8_t>& out, Integer v) { qz::le::append_u32(out, static_cast<std::uint32_t>(v)); }
 
 void log_table(const char* title, const Table& table) {
-    if (!debug_wanted()) return;
+    if (!log::debug_wanted()) return;
     qz::log::debug("{}", title);
     for (std::size_t i = 0; i < table.size(); ++i) qz::log::debug("{}", qz::log::trans(table[i]));
 }

@@ -5,9 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "toolkit/cmd_info/workbook/workbook.h"
+#include "workbook/workbook.h"
 
 namespace qz::cmd_info {
+
+// cmd-info reads workbooks through the workbook library's view.
+using workbook::Cell;
+using workbook::Sheet;
+using workbook::Workbook;
+using workbook::WorkbookError;
 
 // Integers wider than 64 bits saturate; every field's range check still
 // rejects them.

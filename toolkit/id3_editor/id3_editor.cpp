@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "toolkit/cmd_info/logger.h"
+#include "toolkit/log/logger.h"
 #include "toolkit/components.h"
 #include "toolkit/error.h"
 #include "toolkit/id3_editor/audio_info.h"

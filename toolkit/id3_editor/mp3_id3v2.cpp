@@ -20,6 +20,10 @@ constexpr std::uint8_t kMagic[3] = {'I', 'D', '3'};
 constexpr char kPrivateId[] = "PRIV";
 constexpr std::uint8_t kOwner[2] = {'Q', 'Z'};
 constexpr std::size_t kPrivatePayloadSize = 10;  // owner, total, samples
+constexpr std::size_t kOwnTagSize = TAG_HEADER_SIZE + FRAME_HEADER_SIZE + kPrivatePayloadSize;
+constexpr std::size_t kFooterSize = 10;
+constexpr std::uint8_t kFooterVersion = 4;
+constexpr std::uint8_t kFooterFlag = 0x10;
 constexpr std::uint64_t kFieldLimit = std::uint64_t{1} << 32;
 constexpr std::size_t kCopyChunk = 1 << 16;
 
@@ -82,7 +86,30 @@ void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
 }
 
+// Whether `first` begins with a tag as this editor writes it: size value 30
+// and one PRIV frame of 10 bytes whose payload starts with the owner "QZ".
+bool is_own_tag(std::span<const std::uint8_t> first, std::uint64_t size_value) {
+    if (size_value != kOwnTagSize || first.size() < kOwnTagSize) return false;
+    const std::uint8_t* frame = first.data() + TAG_HEADER_SIZE;
+    const std::uint32_t frame_length = (std::uint32_t{frame[4]} << 24) | (std::uint32_t{frame[5]} << 16) |
+                                       (std::uint32_t{frame[6]} << 8) | frame[7];
+    return std::equal(kPrivateId, kPrivateId + 4, frame) && frame_length == kPrivatePayloadSize &&
+           std::equal(kOwner, kOwner + 2, frame + FRAME_HEADER_SIZE);
+}
+
 }  // namespace
+
+std::uint64_t id3_tag_length(std::span<const std::uint8_t> first_bytes) {
+    const std::uint8_t* b = first_bytes.data();
+    // The size bytes are taken whole, their top bits included.
+    const std::uint64_t size_value =
+        (std::uint64_t{b[6]} << 21) + (std::uint64_t{b[7]} << 14) + (std::uint64_t{b[8]} << 7) + b[9];
+    // Our own tag counts its header in the size; every other writer doesn't.
+    if (is_own_tag(first_bytes, size_value)) return size_value;
+    std::uint64_t length = TAG_HEADER_SIZE + size_value;
+    if (b[3] == kFooterVersion && (b[5] & kFooterFlag) != 0) length += kFooterSize;
+    return length;
+}
 
 Mp3Id3V2::Mp3Id3V2(std::filesystem::path path) : path_(std::move(path)) { load(path_); }
 
@@ -95,7 +122,7 @@ void Mp3Id3V2::load(const std::filesystem::path& path) {
     path_ = path;
     std::uint64_t size = 0;
     Fd fd(open_prompt(path, size));
-    std::uint8_t first[TAG_HEADER_SIZE];
+    std::uint8_t first[kOwnTagSize];
     std::size_t got = read_at(fd.get(), first, sizeof first, 0, path);
     load({first, got}, size);
 }
@@ -109,11 +136,10 @@ void Mp3Id3V2::load(std::span<const std::uint8_t> first_bytes, std::uint64_t fil
     if (first_bytes.size() < TAG_HEADER_SIZE || file_size < TAG_HEADER_SIZE)
         throw Error("ID3 tag header cut short in " + path_.string());
     const std::uint8_t* b = first_bytes.data();
-    // The size bytes are taken whole, their top bits included.
-    old_size_ = (std::uint64_t{b[6]} << 21) + (std::uint64_t{b[7]} << 14) + (std::uint64_t{b[8]} << 7) + b[9];
+    old_size_ = id3_tag_length(first_bytes);
     if (old_size_ > file_size)
-        throw Error("ID3 tag size " + std::to_string(old_size_) + " exceeds the length " + std::to_string(file_size) +
-                    " of " + path_.string());
+        throw Error("ID3 tag of " + std::to_string(old_size_) + " bytes exceeds the length " +
+                    std::to_string(file_size) + " of " + path_.string());
     new_size_ = old_size_;
     head_ = TagHead{b[3], b[4], b[5], new_size_};
 }

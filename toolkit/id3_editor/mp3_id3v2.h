@@ -3,9 +3,12 @@
 // whose payload holds the prompt's total length and its sample count.
 //
 // Sizes follow the device's convention: the size in the tag header counts the
-// header's own 10 bytes, so it is exactly the number of bytes to drop from the
-// start of the file when the tag is replaced. The frame length is big-endian
-// as in ID3v2.3; the two payload numbers are little-endian.
+// header's own 10 bytes. The frame length is big-endian as in ID3v2.3; the two
+// payload numbers are little-endian.
+//
+// An existing tag is dropped whole: our own tag by its 30 bytes, a tag of any
+// other writer by its header, the size it states and its footer (see
+// id3_tag_length).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -25,6 +28,15 @@ struct TagHead {
     std::uint8_t flag = 0;
     std::uint64_t size = 0;
 };
+
+// Length in bytes of the tag at the start of `first_bytes` (at least its
+// 10-byte header, beginning with "ID3"; up to 30 bytes are looked at). The
+// size value is the header's four size bytes used whole, without clearing
+// their top bits. A tag as this editor writes it (size value 30, one PRIV
+// frame of length 10 whose payload starts with "QZ") is 30 bytes long; any
+// other tag is 10 + the size value, plus 10 for a footer (version 4 with
+// header flag 0x10).
+std::uint64_t id3_tag_length(std::span<const std::uint8_t> first_bytes);
 
 struct Frame {
     std::uint64_t size = 0;  // frame header and payload
@@ -54,6 +66,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     std::uint64_t file_size() const { return file_size_; }
+    // Length of the tag the file begins with (0 without one).
     std::uint64_t old_size() const { return old_size_; }
     std::uint64_t new_size() const { return new_size_; }
     const std::optional<TagHead>& head() const { return head_; }

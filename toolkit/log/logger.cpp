@@ -1,4 +1,4 @@
-#include "toolkit/cmd_info/logger.h"
+#include "toolkit/log/logger.h"
 
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>

@@ -3,9 +3,9 @@
 #include <span>
 #include <string>
 
-#include "toolkit/cmd_info/workbook/workbook.h"
+#include "workbook/workbook.h"
 
-namespace qz::cmd_info {
+namespace qz::workbook {
 
 // Reads an .xlsx workbook. Throws WorkbookError naming the file for a
 // missing, unreadable, non-.xlsx or corrupted file.
@@ -13,4 +13,4 @@ Workbook read_xlsx(const std::string& path);
 // The same on bytes already in memory; `name` is used in messages.
 Workbook read_xlsx_bytes(std::span<const std::uint8_t> bytes, const std::string& name);
 
-}  // namespace qz::cmd_info
+}  // namespace qz::workbook

@@ -4,9 +4,9 @@
 #include <span>
 #include <string>
 
-#include "toolkit/cmd_info/workbook/workbook.h"
+#include "workbook/workbook.h"
 
-namespace qz::cmd_info {
+namespace qz::workbook {
 
 // Reads an .xls workbook (BIFF8 in a compound file). Throws WorkbookError
 // naming the file for a missing, unreadable, non-.xls or corrupted file.
@@ -19,4 +19,4 @@ Workbook read_xls_bytes(std::span<const std::uint8_t> bytes, const std::string& 
 // whole). A corrupted sheet throws WorkbookError when it is reached.
 void read_xls_sheets(const std::string& path, const std::function<void(Sheet&&)>& each);
 
-}  // namespace qz::cmd_info
+}  // namespace qz::workbook

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qz::cmd_info {
+namespace qz::workbook {
 
 struct Cell {
     enum class Kind { Empty, Text, Number };
@@ -78,4 +78,4 @@ inline void Sheet::set(std::size_t row, std::size_t col, Cell value) {
     cells[row * cols + col] = std::move(value);
 }
 
-}  // namespace qz::cmd_info
+}  // namespace qz::workbook

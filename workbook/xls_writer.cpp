@@ -1,4 +1,4 @@
-#include "toolkit/cmd_info/workbook/xls_writer.h"
+#include "workbook/xls_writer.h"
 
 #include <utf8.h>
 
@@ -14,7 +14,7 @@
 // records: the workbook globals (fonts, formats, sheet list, string table),
 // then one substream per sheet with its cells. Only what other programs need
 // to show the values is written; cell formatting is not carried over.
-namespace qz::cmd_info {
+namespace qz::workbook {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -376,4 +376,4 @@ void write_xls(const Workbook& workbook, const std::string& path) {
     qz::write_file_atomically(path, bytes);
 }
 
-}  // namespace qz::cmd_info
+}  // namespace qz::workbook

@@ -1,4 +1,4 @@
-#include "toolkit/cmd_info/workbook/xlsx_reader.h"
+#include "workbook/xlsx_reader.h"
 
 #include <zip.h>
 
@@ -15,9 +15,9 @@
 #include <unordered_map>
 
 #include "common/atomic_output.h"
-#include "toolkit/cmd_info/workbook/formula_shift.h"
+#include "workbook/formula_shift.h"
 
-namespace qz::cmd_info {
+namespace qz::workbook {
 namespace {
 
 // Limits that keep a hostile file from exhausting memory.
@@ -527,4 +527,4 @@ Workbook read_xlsx(const std::string& path) {
     return read_xlsx_bytes(bytes, path);
 }
 
-}  // namespace qz::cmd_info
+}  // namespace qz::workbook

@@ -3,9 +3,9 @@
 // the table dumps are built only then.
 #include <spdlog/sinks/sink.h>
 
-#include "toolkit/cmd_info/logger.h"
+#include "toolkit/log/logger.h"
 
-namespace qz::cmd_info {
+namespace qz::log {
 
 inline bool debug_wanted() {
     static const bool wanted = [] {
@@ -16,4 +16,4 @@ inline bool debug_wanted() {
     return wanted;
 }
 
-}  // namespace qz::cmd_info
+}  // namespace qz::log

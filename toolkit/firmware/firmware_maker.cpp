@@ -16,7 +16,7 @@
 #include "common/crc16.h"
 #include "toolkit/components.h"
 #include "toolkit/error.h"
-#include "toolkit/firmware_image.h"
+#include "toolkit/firmware/firmware_image.h"
 #include "toolkit/resources.h"
 
 namespace qz::firmware_maker {

@@ -1,10 +1,12 @@
 // get-partition-table: prints the identification part of an image's
-// partition table record (read where layout v2 places it).
+// partition table record: where layout v2 places it, or where layout v1 does
+// when the bytes there are no layout-v2 record but a layout-v1 record is.
 #include <utf8.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ namespace {
 
 constexpr const char* DEFAULT_IMAGE = "Firmware_V456.bin";
 constexpr std::streamoff RECORD_OFFSET = 8192;
+constexpr std::streamoff V1_RECORD_OFFSET = 24576;
+constexpr std::uint8_t V1_FORMAT = 1;
+constexpr std::uint8_t V2_FORMAT = 2;
 constexpr std::size_t READ_LIMIT = 1000;
 const std::string RULE(38, '=');
 
@@ -28,24 +33,35 @@ std::string name_field(const std::array<std::uint8_t, NAME_FIELD_SIZE>& field, c
     return text;
 }
 
-}  // namespace
-
-Partitions_info_t read_partition_table(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error("cannot open firmware image " + path);
+// The record at `offset`, or nothing when fewer than its 278 bytes are there.
+std::optional<Partitions_info_t> record_at(std::ifstream& in, std::streamoff offset) {
     std::vector<char> buf(READ_LIMIT);
-    in.seekg(RECORD_OFFSET);
+    in.clear();
+    in.seekg(offset);
     std::size_t got = 0;
     if (in) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
         got = static_cast<std::size_t>(in.gcount());
     }
-    if (got < PARTITIONS_INFO_SIZE)
-        throw Error(path + ": too short to hold a partition table at offset 8192 (" + std::to_string(got) +
-                    " bytes there)");
+    if (got < PARTITIONS_INFO_SIZE) return std::nullopt;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(buf.data());
-    const Partitions_info_t info =
-        decode_partitions_info(std::span<const std::uint8_t, PARTITIONS_INFO_SIZE>(bytes, PARTITIONS_INFO_SIZE));
+    return decode_partitions_info(std::span<const std::uint8_t, PARTITIONS_INFO_SIZE>(bytes, PARTITIONS_INFO_SIZE));
+}
+
+}  // namespace
+
+Partitions_info_t read_partition_table(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error("cannot open firmware image " + path);
+    std::optional<Partitions_info_t> record = record_at(in, RECORD_OFFSET);
+    if (!record)
+        throw Error(path + ": too short to hold a partition table at offset 8192");
+    // A layout-v1 image keeps its record behind a larger boot area.
+    if (record->FirwareFormatVer != V2_FORMAT) {
+        std::optional<Partitions_info_t> v1 = record_at(in, V1_RECORD_OFFSET);
+        if (v1 && v1->FirwareFormatVer == V1_FORMAT) record = v1;
+    }
+    const Partitions_info_t info = *record;
 
     auto version = [](std::uint32_t v) {
         auto p = decode_version(v);

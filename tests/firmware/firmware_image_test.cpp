@@ -1,4 +1,4 @@
-#include "toolkit/firmware_image.h"
+#include "toolkit/firmware/firmware_image.h"
 
 #include <gtest/gtest.h>
 

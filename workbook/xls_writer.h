@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/cmd_info/workbook/workbook.h"
+#include "workbook/workbook.h"
 
-namespace qz::cmd_info {
+namespace qz::workbook {
 
 // Encodes a workbook as an .xls file (BIFF8 in a compound file): same sheets,
 // names and cell values.
@@ -13,4 +13,4 @@ std::vector<std::uint8_t> encode_xls(const Workbook& workbook);
 // Writes it to `path` whole or not at all.
 void write_xls(const Workbook& workbook, const std::string& path);
 
-}  // namespace qz::cmd_info
+}  // namespace qz::workbook

@@ -1,10 +1,10 @@
-#include "toolkit/cmd_info/workbook/formula_shift.h"
+#include "workbook/formula_shift.h"
 
 #include <cctype>
 #include <optional>
 #include <string_view>
 
-namespace qz::cmd_info {
+namespace qz::workbook {
 namespace {
 
 constexpr std::int64_t kMaxRow = 1048576;
@@ -168,4 +168,4 @@ std::string shift_formula_references(const std::string& formula, std::int64_t ro
     return out;
 }
 
-}  // namespace qz::cmd_info
+}  // namespace qz::workbook

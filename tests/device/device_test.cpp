@@ -7,7 +7,7 @@
 #include "common/le.h"
 #include "device/device.h"
 #include "device/frame_stream.h"
-#include "fixtures.h"
+#include "support/sample_flash.h"
 #include "flasher/protocol.h"
 #include "flasher/upgrade.h"
 

@@ -3,7 +3,7 @@
 // Everything read from the file is untrusted: every length, offset, sector
 // number and index is checked before use, and every chain walk is bounded,
 // so a corrupted file ends in a WorkbookError and never in a crash.
-#include "toolkit/cmd_info/workbook/xls_reader.h"
+#include "workbook/xls_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,7 +21,7 @@
 
 #include "common/le.h"
 
-namespace qz::cmd_info {
+namespace qz::workbook {
 namespace {
 
 // ---------------------------------------------------------------- bytes
@@ -743,4 +743,4 @@ void with_file(const std::string& path, const std::function<void(std::span<const
 
 }  // namespace
 
-}  // namespace qz::cmd_info
+}  // namespace qz::workbook
