@@ -15,12 +15,12 @@
 #       Median of <a> over median of <b>.
 
 BENCH_ROUNDS=${ROUNDS:-5}
-BENCH_PER_ROUND=$(( (${RUNS:-25} + BENCH_ROUNDS - 1) / BENCH_ROUNDS ))
+bench_per_round() { echo $(( (${RUNS:-25} + BENCH_ROUNDS - 1) / BENCH_ROUNDS )); }
 BENCH_TIMES=$(mktemp -d)
 
 bench_round() {
   local name=$1 prepare=$2 output=$3 command=$4
-  local args=(--style none -N --runs "$BENCH_PER_ROUND" --export-json "$BENCH_TIMES/round.json")
+  local args=(--style none -N --runs "$(bench_per_round)" --export-json "$BENCH_TIMES/round.json")
   [ -n "$prepare" ] && args+=(--prepare "$prepare")
   [ "$output" = null ] || output=$(realpath -m "$output")
   hyperfine "${args[@]}" --output="$output" -n "$name" "$command" >/dev/null 2>"$BENCH_TIMES/err" ||

@@ -7,12 +7,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 qzkit=$(cd "$build" && pwd)/bin/qzkit
 [ -x "$qzkit" ] || { echo "no qzkit at $qzkit" >&2; exit 1; }
+RUNS=${RUNS:-500} ROUNDS=${ROUNDS:-10}
 . "$root/bench/common.sh"
 trap bench_cleanup EXIT
 
-RUNS=${RUNS:-500} ROUNDS=${ROUNDS:-10}
-BENCH_PER_ROUND=$(( RUNS / ROUNDS ))
-for _ in $(seq "$ROUNDS"); do
+for _ in $(seq "$BENCH_ROUNDS"); do
   bench_round qzkit "" null "$qzkit mf -v"
   bench_round true "" null /bin/true
 done

@@ -16,41 +16,21 @@
 namespace qz::id3_editor {
 namespace {
 
-constexpr std::size_t kReadBuffer = 1 << 16;
-
-// The part of a file from `base` to its end, as the decoder's stream. The
-// decoder asks for a few bytes at a time (a frame header, then its body), so
-// reads are served from a buffer.
+// The bytes from where the new tag will end to the end of the file, as the
+// decoder's stream.
 struct Window {
-    int fd = -1;
-    off_t base = 0;
-    off_t size = 0;  // of the window
+    const std::uint8_t* data = nullptr;
+    off_t size = 0;
     off_t pos = 0;
-    std::unique_ptr<std::uint8_t[]> buffer{new std::uint8_t[kReadBuffer]};
-    off_t buffer_start = 0;  // window position of buffer[0]
-    std::size_t buffered = 0;
 };
 
 ssize_t window_read(void* handle, void* buf, size_t count) {
     auto* w = static_cast<Window*>(handle);
-    auto* out = static_cast<std::uint8_t*>(buf);
-    std::size_t done = 0;
-    while (done < count && w->pos < w->size) {
-        if (w->pos < w->buffer_start || w->pos >= w->buffer_start + static_cast<off_t>(w->buffered)) {
-            ssize_t got = ::pread(w->fd, w->buffer.get(), kReadBuffer, w->base + w->pos);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
-            if (got == 0) break;
-            w->buffer_start = w->pos;
-            w->buffered = static_cast<std::size_t>(got);
-        }
-        std::size_t at = static_cast<std::size_t>(w->pos - w->buffer_start);
-        std::size_t take = std::min(count - done, w->buffered - at);
-        std::memcpy(out + done, w->buffer.get() + at, take);
-        done += take;
-        w->pos += static_cast<off_t>(take);
-    }
-    return static_cast<ssize_t>(done);
+    if (w->pos >= w->size) return 0;
+    const std::size_t take = std::min(count, static_cast<std::size_t>(w->size - w->pos));
+    if (take > 0) std::memcpy(buf, w->data + w->pos, take);
+    w->pos += static_cast<off_t>(take);
+    return static_cast<ssize_t>(take);
 }
 
 off_t window_seek(void* handle, off_t offset, int whence) {
@@ -91,19 +71,31 @@ struct FdCloser {
 }  // namespace
 
 AudioInfo read_audio_info(const std::filesystem::path& path, std::uint64_t offset) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Error("cannot open " + path.string() + ": " + std::strerror(errno));
+    FdCloser closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) throw Error("cannot read " + path.string() + ": " + std::strerror(errno));
+    if (static_cast<std::uint64_t>(st.st_size) < offset) not_recognised(path);
+    std::vector<std::uint8_t> stream(static_cast<std::size_t>(st.st_size - static_cast<off_t>(offset)));
+    std::size_t done = 0;
+    while (done < stream.size()) {
+        const ssize_t got = ::pread(fd, stream.data() + done, stream.size() - done,
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw Error("cannot read " + path.string() + ": " + std::strerror(errno));
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    stream.resize(done);
+    return read_audio_info(stream, path);
+}
+
+AudioInfo read_audio_info(std::span<const std::uint8_t> stream, const std::filesystem::path& path) {
     static const bool initialised = (mpg123_init(), true);
     (void)initialised;
 
-    Window window;
-    window.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (window.fd < 0) throw Error("cannot open " + path.string() + ": " + std::strerror(errno));
-    FdCloser closer{window.fd};
-    struct stat st{};
-    if (::fstat(window.fd, &st) != 0) throw Error("cannot read " + path.string() + ": " + std::strerror(errno));
-    if (static_cast<std::uint64_t>(st.st_size) < offset) not_recognised(path);
-    window.base = static_cast<off_t>(offset);
-    window.size = st.st_size - window.base;
-
+    Window window{stream.data(), static_cast<off_t>(stream.size()), 0};
     int err = MPG123_OK;
     std::unique_ptr<mpg123_handle, HandleDeleter> h(mpg123_new(nullptr, &err));
     if (!h) throw Error(std::string("audio reader unavailable: ") + mpg123_plain_strerror(err));

@@ -2,6 +2,7 @@
 // Sample rate and exact sample count of an MP3 stream.
 #include <cstdint>
 #include <filesystem>
+#include <span>
 
 namespace qz::id3_editor {
 
@@ -14,5 +15,8 @@ struct AudioInfo {
 // that will follow the new tag. Throws qz::Error naming the file when it
 // can't be read or holds no MP3 audio the reader recognises.
 AudioInfo read_audio_info(const std::filesystem::path& path, std::uint64_t offset);
+
+// The same for a stream already in memory; `path` names it in errors.
+AudioInfo read_audio_info(std::span<const std::uint8_t> stream, const std::filesystem::path& path);
 
 }  // namespace qz::id3_editor
