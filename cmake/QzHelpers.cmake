@@ -10,30 +10,36 @@ function(qz_add_gtest name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
-    QZ_BIN_DIR="${QZ_BIN_DIR}" QZ_SOURCE_DIR="${QZ_SOURCE_DIR}")
+    QZ_BIN_DIR="${QZ_BIN_DIR}" QZ_SOURCE_DIR="${QZ_SOURCE_DIR}" QZ_PROJECT_VERSION="${PROJECT_VERSION}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# qz_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [CORPUS <dir>])
-# A libFuzzer target; CTest runs it briefly over its seed corpus.
+# qz_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] CORPUS <dir>)
+# A fuzz target: <name>.cpp defines LLVMFuzzerTestOneInput. With QZ_FUZZ it
+# is a libFuzzer program that CTest runs briefly from its seed corpus
+# (fuzz.<name>); in every build with tests it is also linked with the replay
+# driver (fuzz/replay_main.cpp) and CTest runs it once over the corpus
+# (fuzz_corpus.<name>), so the corpus is an ordinary test.
 function(qz_add_fuzzer name)
-  if(NOT QZ_FUZZ)
-    return()
-  endif()
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-  set(work ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
-  if(ARG_CORPUS)
+  if(NOT ARG_CORPUS)
+    message(FATAL_ERROR "qz_add_fuzzer(${name}): a CORPUS is needed")
+  endif()
+  if(QZ_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    set(work ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
     add_test(NAME fuzz.${name}
       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
         sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${name}>' -max_total_time=15 -rss_limit_mb=1024 -timeout=10 '${work}' '${ARG_CORPUS}'")
-  else()
-    add_test(NAME fuzz.${name}
-      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-        sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${name}>' -max_total_time=15 -rss_limit_mb=1024 -timeout=10 '${work}'")
+  endif()
+  if(QZ_TESTS)
+    add_executable(${name}_replay ${ARG_SOURCES} ${QZ_SOURCE_DIR}/fuzz/replay_main.cpp)
+    set_target_properties(${name}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS})
+    add_test(NAME fuzz_corpus.${name} COMMAND ${name}_replay ${ARG_CORPUS})
   endif()
 endfunction()

@@ -6,15 +6,13 @@
 #include "common/crc16.h"
 #include "common/le.h"
 #include "common/partition_table.h"
-#include "flasher/protocol.h"
+#include "device/protocol.h"
 
 namespace qz::device {
 
-using namespace qz::flash;
-
 namespace {
 
-constexpr std::uint8_t kRequestType = FRAME_TYPE_REQUEST;
+constexpr std::uint8_t kRequestType = TYPE_REQUEST;
 // A noise burst with a false frame start (A5 0F, length 3) that swallows the
 // start of the real frame behind it, and stray A5 bytes.
 constexpr std::uint8_t kNoise[] = {0x11, 0xA5, 0x22, 0xA5, 0x0F, 0x03, 0x00};
@@ -48,7 +46,7 @@ void Device::send(Output& out, std::uint8_t cmd, const std::vector<std::uint8_t>
 }
 
 std::uint32_t Device::piece_size() {
-    std::uint32_t want = 1024;
+    std::uint32_t want = MAX_DATA_PIECE;
     if (options_.odd_pieces) want = kOddPieces[transfer_.piece % std::size(kOddPieces)];
     if (options_.big_requests) want = 2000;
     return std::min(want, transfer_.size - transfer_.next_offset);
@@ -59,7 +57,7 @@ void Device::next_request(Output& out) {
     if (t.next_offset >= t.size) {
         t.requesting = false;
         t.done = true;
-        send(out, CMD_DATA_DONE, {}, kRequestType);
+        send(out, DATA_DONE, {}, kRequestType);
         return;
     }
     t.asked = piece_size();
@@ -68,31 +66,37 @@ void Device::next_request(Output& out) {
     std::vector<std::uint8_t> p;
     le::append_u32(p, t.next_offset);
     le::append_u32(p, t.asked);
-    send(out, CMD_DATA, p, kRequestType);
+    send(out, DATA, p, kRequestType);
     if (++requests_sent_ == options_.silence_after_request) answers_to_ignore_ = options_.silence_count;
 }
 
 Output Device::handle(const Frame& f) {
     Output out;
-    std::optional<CommandInfo> info = command_info(f.cmd);
+    // Unplugged: the device goes away on the N-th frame with this command, unanswered.
+    if (options_.vanish_cmd && f.cmd == *options_.vanish_cmd && ++vanish_seen_ == options_.vanish_count) {
+        out.vanish = true;
+        return out;
+    }
+    std::optional<HostCommand> info = host_command(f.cmd);
     if (!info) {
         error("unknown command " + hex(f.cmd));
         return out;
     }
     if (f.type != info->type || f.flag != info->flag)
         error(std::string(info->name) + " with type " + hex(f.type) + " flag " + std::to_string(f.flag));
-    if (f.cmd != CMD_DATA && options_.ignore.count(f.cmd)) return out;
+    if (f.cmd != DATA && options_.ignore.count(f.cmd)) return out;
+    if (agent_ && f.cmd != DATA && options_.agent_ignore.count(f.cmd)) return out;
 
     // Commands each program answers: the boot code before the agent runs, then the agent.
-    static constexpr std::uint8_t kBoot[] = {CMD_HANDSHAKE, CMD_DEVICE_READY, CMD_SET_BAUDRATE, CMD_REFRESH,
-                                             CMD_DATA, CMD_VERIFY_SRAM};
-    static constexpr std::uint8_t kAgent[] = {CMD_UPDATER_READY, CMD_SET_BAUDRATE, CMD_SET_FIRMWARE_VERSION,
-                                              CMD_PARTITION_INFO, CMD_REFRESH, CMD_ERASE, CMD_DATA,
-                                              CMD_VERIFY_FLASH, CMD_RESET};
+    static constexpr std::uint8_t kBoot[] = {HANDSHAKE, DEVICE_READY, SET_BAUDRATE, REFRESH,
+                                             DATA, VERIFY_SRAM};
+    static constexpr std::uint8_t kAgent[] = {UPDATER_READY, SET_BAUDRATE, SET_FIRMWARE_VERSION,
+                                              PARTITION_INFO, REFRESH, ERASE, DATA,
+                                              VERIFY_FLASH, RESET};
     const auto& known = agent_ ? std::span<const std::uint8_t>(kAgent) : std::span<const std::uint8_t>(kBoot);
     if (std::find(known.begin(), known.end(), f.cmd) == known.end()) {
         // A handshake while the agent runs is a host starting over: the device was reset.
-        if (f.cmd == CMD_HANDSHAKE) {
+        if (f.cmd == HANDSHAKE) {
             agent_ = false;
             transfer_ = Transfer{};
             return handle(f);
@@ -102,46 +106,46 @@ Output Device::handle(const Frame& f) {
     }
 
     switch (f.cmd) {
-        case CMD_HANDSHAKE:
-            send(out, CMD_HANDSHAKE);
+        case HANDSHAKE:
+            send(out, HANDSHAKE);
             break;
-        case CMD_DEVICE_READY:
-        case CMD_UPDATER_READY:
+        case DEVICE_READY:
+        case UPDATER_READY:
             send(out, f.cmd);
             break;
-        case CMD_SET_BAUDRATE:
-            if (f.payload.size() != 4 || le::get_u32(f.payload.data()) != BAUD_FAST)
+        case SET_BAUDRATE:
+            if (f.payload.size() != 4 || le::get_u32(f.payload.data()) != LINE_FAST)
                 error("CMD_SET_BAUDRATE asks for an unsupported speed");
-            send(out, CMD_SET_BAUDRATE);
-            out.baud_after = BAUD_FAST;
-            baud_ = BAUD_FAST;
+            send(out, SET_BAUDRATE);
+            out.baud_after = LINE_FAST;
+            baud_ = LINE_FAST;
             break;
-        case CMD_SET_FIRMWARE_VERSION:
-            if (f.payload.size() != 1 || f.payload[0] != FIRMWARE_FORMAT_VERSION)
+        case SET_FIRMWARE_VERSION:
+            if (f.payload.size() != 1 || f.payload[0] != FORMAT_VERSION)
                 error("CMD_SET_FIRMWARE_VERSION with an unexpected version");
-            send(out, CMD_SET_FIRMWARE_VERSION, {FIRMWARE_FORMAT_VERSION});
+            send(out, SET_FIRMWARE_VERSION, {FORMAT_VERSION});
             break;
-        case CMD_PARTITION_INFO:
+        case PARTITION_INFO:
             on_partition_info(out);
             break;
-        case CMD_REFRESH:
+        case REFRESH:
             on_refresh(f, out);
             break;
-        case CMD_ERASE:
+        case ERASE:
             on_erase(f, out);
             break;
-        case CMD_DATA:
+        case DATA:
             on_data(f, out);
             break;
-        case CMD_VERIFY_SRAM:
-        case CMD_VERIFY_FLASH:
+        case VERIFY_SRAM:
+        case VERIFY_FLASH:
             on_verify(f, out);
             break;
-        case CMD_RESET:
-            send(out, CMD_RESET);
+        case RESET:
+            send(out, RESET);
             out.reset = true;
-            out.baud_after = BAUD_BOOT;
-            baud_ = BAUD_BOOT;
+            out.baud_after = LINE_SLOW;
+            baud_ = LINE_SLOW;
             agent_ = false;
             transfer_ = Transfer{};
             ++resets_;
@@ -161,8 +165,8 @@ void Device::on_partition_info(Output& out) {
     }
     if (options_.short_table_reply) p.resize(8 + 100);
     const char text[] = "ok";
-    send(out, CMD_PROGRESS_TEXT, std::vector<std::uint8_t>(text, text + sizeof text), kRequestType);
-    send(out, CMD_PARTITION_INFO, p);
+    send(out, PROGRESS_TEXT, std::vector<std::uint8_t>(text, text + sizeof text), kRequestType);
+    send(out, PARTITION_INFO, p);
 }
 
 void Device::on_refresh(const Frame& f, Output& out) {
@@ -176,9 +180,9 @@ void Device::on_refresh(const Frame& f, Output& out) {
     t.address = le::get_u32(f.payload.data());
     t.size = le::get_u32(f.payload.data() + 4);
     t.announced_crc = le::get_u16(f.payload.data() + 8);
-    if (t.size % ERASE_UNIT != 0) error("CMD_REFRESH size " + hex(t.size) + " is not a multiple of 4096");
+    if (t.size % ERASE_BLOCK != 0) error("CMD_REFRESH size " + hex(t.size) + " is not a multiple of 4096");
     if (t.flash) {
-        if (t.address % ERASE_UNIT != 0 || t.address > FLASH_SIZE || t.size > FLASH_SIZE - t.address) {
+        if (t.address % ERASE_BLOCK != 0 || t.address > FLASH_SIZE || t.size > FLASH_SIZE - t.address) {
             error("CMD_REFRESH range " + hex(t.address) + "+" + hex(t.size) + " outside the flash");
             return;
         }
@@ -195,7 +199,7 @@ void Device::on_refresh(const Frame& f, Output& out) {
                   transfer_.size == t.size && transfer_.piece == 0;
     transfer_ = t;
     if (!repeat) transfers_.push_back(TransferRecord{t.flash, t.address, t.size, false});
-    send(out, CMD_REFRESH);
+    send(out, REFRESH);
     if (!t.flash) next_request(out);
 }
 
@@ -206,15 +210,15 @@ void Device::on_erase(const Frame& f, Output& out) {
         return;
     }
     if (f.payload.size() != 12 || le::get_u32(f.payload.data()) != t.address ||
-        le::get_u32(f.payload.data() + 4) != t.size || le::get_u32(f.payload.data() + 8) != ERASE_UNIT) {
+        le::get_u32(f.payload.data() + 4) != t.size || le::get_u32(f.payload.data() + 8) != ERASE_BLOCK) {
         error("CMD_ERASE does not match the announced range");
         return;
     }
     std::fill_n(flash_.begin() + t.address, t.size, 0xFF);
     t.erased = true;
-    send(out, CMD_ERASE);
+    send(out, ERASE);
     const char text[] = "100%";
-    send(out, CMD_PROGRESS_TEXT, std::vector<std::uint8_t>(text, text + sizeof text), kRequestType);
+    send(out, PROGRESS_TEXT, std::vector<std::uint8_t>(text, text + sizeof text), kRequestType);
     next_request(out);
 }
 
@@ -228,7 +232,7 @@ void Device::on_data(const Frame& f, Output& out) {
         --answers_to_ignore_;
         return;  // as if it was lost on the line
     }
-    const std::uint32_t expect = std::min<std::uint32_t>(t.asked, 1024);
+    const std::uint32_t expect = std::min<std::uint32_t>(t.asked, MAX_DATA_PIECE);
     if (f.payload.size() < 4 || le::get_u32(f.payload.data()) != t.next_offset ||
         f.payload.size() - 4 != expect) {
         error("CMD_DATA answer for offset " + (f.payload.size() >= 4 ? hex(le::get_u32(f.payload.data())) : "?") +
@@ -251,7 +255,7 @@ void Device::on_data(const Frame& f, Output& out) {
 
 void Device::on_verify(const Frame& f, Output& out) {
     Transfer& t = transfer_;
-    const bool flash = f.cmd == CMD_VERIFY_FLASH;
+    const bool flash = f.cmd == VERIFY_FLASH;
     bool ok = t.active && t.done && t.flash == flash;
     if (!ok) error(std::string(flash ? "CMD_VERIFY_FLASH" : "CMD_VERIFY_SRAM") + " before the data phase ended");
     if (ok && flash) {
@@ -268,7 +272,7 @@ void Device::on_verify(const Frame& f, Output& out) {
     } else if (ok) {
         const std::uint16_t stored = crc16_xmodem(sram_);
         if (stored != t.announced_crc) error("agent CRC differs from the announced CRC");
-        if (sram_.size() < 272 || le::get_u32(sram_.data() + 268) != t.address)
+        if (sram_.size() < 272 || le::get_u32(sram_.data() + AGENT_LOAD_ADDRESS_OFFSET) != t.address)
             error("agent's load address does not match the address it was loaded at");
         ok = stored == t.announced_crc;
     }
@@ -279,8 +283,8 @@ void Device::on_verify(const Frame& f, Output& out) {
     send(out, f.cmd, {static_cast<std::uint8_t>(ok ? 1 : 0)});
     if (ok && !flash) {
         agent_ = true;  // the boot code starts the agent, which listens at 115200
-        out.baud_after = BAUD_BOOT;
-        baud_ = BAUD_BOOT;
+        out.baud_after = LINE_SLOW;
+        baud_ = LINE_SLOW;
     }
     t = Transfer{};
 }

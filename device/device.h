@@ -15,6 +15,8 @@ namespace qz::device {
 
 inline constexpr std::size_t FLASH_SIZE = 8u * 1024 * 1024;
 inline constexpr std::uint32_t AGENT_LOAD_ADDRESS = 0x1FF7A000;
+// Where the agent holds the address it expects to be loaded at.
+inline constexpr std::size_t AGENT_LOAD_ADDRESS_OFFSET = 268;
 inline constexpr std::size_t SRAM_SIZE = 64 * 1024;
 
 enum class VerifyFault { none, sram, table, user };
@@ -31,12 +33,16 @@ struct DeviceOptions {
     bool odd_pieces = false;             // data requests of uneven sizes
     bool big_requests = false;           // data requests for more than 1024 bytes
     std::set<std::uint8_t> ignore;       // host commands left unanswered
+    std::set<std::uint8_t> agent_ignore; // host commands the agent leaves unanswered (the boot code answers)
+    std::optional<std::uint8_t> vanish_cmd;  // the device goes away on the vanish_count-th frame with this command
+    unsigned vanish_count = 1;
 };
 
 struct Output {
     std::vector<std::uint8_t> bytes;      // to send, in order
     std::optional<std::uint32_t> baud_after;  // line speed once they are sent
     bool reset = false;                   // the device resets after sending them
+    bool vanish = false;                  // the device goes away (unplugged) instead
 };
 
 // Timing of one flash or SRAM transfer, for throughput reports.
@@ -98,6 +104,7 @@ private:
     unsigned resets_ = 0;
     unsigned requests_sent_ = 0;
     unsigned answers_to_ignore_ = 0;
+    unsigned vanish_seen_ = 0;
     Transfer transfer_;
     std::vector<std::string> errors_;
     std::vector<TransferRecord> transfers_;

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "device/protocol.h"
+
 namespace qz::device {
 
 struct Frame {
@@ -19,7 +21,7 @@ struct Frame {
 
 class FrameStream {
 public:
-    explicit FrameStream(std::size_t max_payload = 1028) : max_payload_(max_payload) {}
+    explicit FrameStream(std::size_t max_payload = MAX_HOST_PAYLOAD) : max_payload_(max_payload) {}
     void feed(std::span<const std::uint8_t> bytes);
     // The next complete frame, if one is held.
     std::optional<Frame> next();

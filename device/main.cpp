@@ -33,7 +33,8 @@ std::uint8_t parse_command_code(const std::string& text) {
 int main(int argc, char** argv) {
     CLI::App app{"qzdevice: simulated QZ device for qzflash"};
     std::string flash_path, save_path, link_path, port_path, fail_verify;
-    std::vector<std::string> ignore;
+    std::vector<std::string> ignore, agent_ignore;
+    std::string vanish_after;
     qz::device::DeviceOptions dev;
     qz::device::ServeOptions serve_options;
     bool no_reset_reply = false;
@@ -58,13 +59,35 @@ int main(int argc, char** argv) {
     app.add_flag("--odd-pieces", dev.odd_pieces, "ask for data in pieces of uneven sizes");
     app.add_flag("--big-requests", dev.big_requests, "ask for 2000 bytes per data request");
     app.add_option("--ignore", ignore, "leave this host command unanswered (code, e.g. 0x85); repeatable");
+    app.add_option("--agent-ignore", agent_ignore,
+                   "leave this host command unanswered once the agent runs (code); repeatable");
+    app.add_option("--vanish-after", vanish_after,
+                   "go away (as if unplugged) on the N-th frame with this host command, unanswered: CODE[:N], "
+                   "e.g. 0x83:3 (N defaults to 1)");
     CLI11_PARSE(app, argc, argv);
 
     try {
         for (const std::string& c : ignore) dev.ignore.insert(parse_command_code(c));
+        for (const std::string& c : agent_ignore) dev.agent_ignore.insert(parse_command_code(c));
     } catch (const std::exception&) {
         std::fprintf(stderr, "qzdevice: --ignore: not a command code\n");
         return 2;
+    }
+    if (!vanish_after.empty()) {
+        try {
+            const std::size_t colon = vanish_after.find(':');
+            dev.vanish_cmd = parse_command_code(vanish_after.substr(0, colon));
+            if (colon != std::string::npos) {
+                std::size_t used = 0;
+                const std::string count = vanish_after.substr(colon + 1);
+                dev.vanish_count = static_cast<unsigned>(std::stoul(count, &used, 10));
+                if (used != count.size() || dev.vanish_count == 0) throw std::invalid_argument(count);
+            }
+        } catch (const std::exception&) {
+            std::fprintf(stderr, "qzdevice: --vanish-after: expected CODE[:N], e.g. 0x83:3, not %s\n",
+                         vanish_after.c_str());
+            return 2;
+        }
     }
     if (no_reset_reply) dev.ignore.insert(0xA1);
     if (fail_verify == "sram") dev.fail_verify = qz::device::VerifyFault::sram;
@@ -119,6 +142,11 @@ int main(int argc, char** argv) {
     if (serve_options.simulate_line) ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     qz::device::Device device(std::move(flash), dev);
     std::string how = qz::device::serve(fd, device, serve_options);
+    if (how == "vanished") {
+        // Gone at once: the host sees the line hang up.
+        ::close(fd);
+        if (pty.slave >= 0) ::close(pty.slave);
+    }
 
     int status = 0;
     try {

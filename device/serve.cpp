@@ -65,6 +65,7 @@ public:
             }
             while (std::optional<Frame> f = stream_.next()) {
                 handle(*f);
+                if (vanished_) return "vanished";
                 if (reset_seen_ && options_.exit_after_reset) {
                     // Let the host read the confirmation before the line goes away.
                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -93,6 +94,10 @@ private:
         const bool verified_before = transfers_before > 0 && device_.transfers().back().verified;
         const std::uint32_t baud = device_.baud();
         Output out = device_.handle(f);
+        if (out.vanish) {
+            vanished_ = true;
+            return;
+        }
         for (std::size_t i = errors_before; i < device_.errors().size(); ++i)
             std::fprintf(options_.log, "qzdevice: protocol error: %s\n", device_.errors()[i].c_str());
         if (device_.transfers().size() > transfers_before) transfer_started_ = Clock::now();
@@ -143,6 +148,7 @@ private:
     Clock::time_point rx_ready_{};
     Clock::time_point transfer_started_{};
     bool reset_seen_ = false;
+    bool vanished_ = false;
 };
 
 }  // namespace

@@ -20,7 +20,8 @@ struct ServeOptions {
 // Set by a signal handler to end serve() cleanly.
 extern volatile std::sig_atomic_t stop_requested;
 
-// Runs until stopped; returns how it ended ("signal", "reset", "time limit", "hang-up").
+// Runs until stopped; returns how it ended ("signal", "reset", "time limit", "hang-up",
+// "vanished": the device was made to go away, and the caller closes the line at once).
 std::string serve(int fd, Device& device, const ServeOptions& options);
 
 // A pseudo-terminal: the master side for serve(), and the slave's path for the

@@ -5,37 +5,90 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace qz::flash {
+
+// What one read or write of a channel came to.
+enum class IoStatus {
+    done,       // read: bytes arrived (count > 0); write: every byte written
+    timeout,    // read: nothing arrived within the 10 ms read time-out
+    failed,     // write: failed for a passing reason (error holds the system's number)
+    port_lost,  // the device is gone (error holds the system's number)
+};
+
+struct IoResult {
+    IoStatus status = IoStatus::timeout;
+    std::size_t count = 0;  // bytes read
+    int error = 0;
+
+    static IoResult data(std::size_t n) { return {n > 0 ? IoStatus::done : IoStatus::timeout, n, 0}; }
+    static IoResult written() { return {IoStatus::done, 0, 0}; }
+    static IoResult write_failed(int error) { return {IoStatus::failed, 0, error}; }
+    static IoResult lost(int error) { return {IoStatus::port_lost, 0, error}; }
+};
 
 class ByteChannel {
 public:
     virtual ~ByteChannel() = default;
     virtual bool is_open() const = 0;
-    // Writes all bytes; 0 on success, else the operating system's error number.
-    virtual int write(const std::uint8_t* data, std::size_t size) = 0;
+
+    // Writes all bytes. Once the port is lost nothing more is written.
+    IoResult write(const std::uint8_t* data, std::size_t size) {
+        if (lost_) return IoResult::lost(*lost_);
+        return latch(write_bytes(data, size));
+    }
     // Returns once `size` bytes have arrived or the 10 ms read time-out has
-    // passed, with the number of bytes stored (0 when nothing came or the read failed).
-    virtual std::size_t read(std::uint8_t* buffer, std::size_t size) = 0;
+    // passed. Once the port is lost every read reports it at once.
+    IoResult read(std::uint8_t* buffer, std::size_t size) {
+        if (lost_) return IoResult::lost(*lost_);
+        return latch(read_bytes(buffer, size));
+    }
+    // The system's error number that lost the port, if it is lost.
+    std::optional<int> lost() const { return lost_; }
+
+    // The system's words for an error number, and the "error:%d" line that
+    // reports it.
+    virtual std::string error_words(int error) const;
+    virtual std::string error_line(int error) const;
+
     // A monotonic clock in milliseconds; simulated channels return simulated time.
     virtual std::uint64_t now_ms() {
         using namespace std::chrono;
         return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     }
+
+protected:
+    virtual IoResult write_bytes(const std::uint8_t* data, std::size_t size) = 0;
+    virtual IoResult read_bytes(std::uint8_t* buffer, std::size_t size) = 0;
+    // For a backend that finds the device gone outside a read or write.
+    void mark_lost(int error) {
+        if (!lost_) lost_ = error;
+    }
+
+private:
+    IoResult latch(IoResult r) {
+        if (r.status == IoStatus::port_lost) mark_lost(r.error);
+        return r;
+    }
+    std::optional<int> lost_;
 };
 
 class SerialLink : public ByteChannel {
 public:
     // Opens the port at `baud`: 0 on success, 1 when the port does not open
-    // (after printing "error:%d\n").
+    // (after printing its "error:%d" line).
     virtual int open(std::uint32_t baud) = 0;
     // Closes the port when it is open.
     virtual void close() = 0;
     virtual void pause(unsigned milliseconds) = 0;
 
     // Closes, opens again at the new speed (result not examined) and pauses.
+    // A lost port stays lost: it is not opened again.
     void reopen(std::uint32_t baud, unsigned pause_ms) {
         if (is_open()) close();
+        if (lost()) return;
         (void)open(baud);
         pause(pause_ms);
     }

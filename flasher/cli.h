@@ -1,8 +1,10 @@
 #pragma once
-// qzflash's command line: check the file and the port, probe the port, run
-// the upgrade, print the verdict.
+// qzflash's command line: options, the file and port checks, the probe of the
+// port, the upgrade and the verdict.
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "flasher/console.h"
 
@@ -11,11 +13,9 @@ namespace qz::flash {
 // Longest accepted user-code path, in characters.
 inline constexpr std::size_t MAX_PATH_CHARS = 259;
 
-// Exit statuses besides the upgrade's own result codes.
-inline constexpr int EXIT_OK = 0;
-inline constexpr int EXIT_REFUSED = 1;
-inline constexpr int EXIT_USAGE = 2;
-
-int qzflash_main(int argc, char** argv, Console& out, Console& err, std::span<const std::uint8_t> agent);
+// `args`: the arguments after the program's name, as UTF-8 text. Returns the
+// exit status (flasher/exit_status.h).
+int qzflash_main(const std::vector<std::string>& args, Console& out, Console& err,
+                 std::span<const std::uint8_t> agent);
 
 }  // namespace qz::flash

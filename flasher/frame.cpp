@@ -6,6 +6,7 @@
 
 #include "common/crc16.h"
 #include "common/le.h"
+#include "flasher/interrupt.h"
 #include "flasher/messages.h"
 #include "flasher/protocol.h"
 
@@ -72,19 +73,25 @@ void frame_send(ByteChannel& channel, Console& console, const frame_t& frame) {
         std::size_t size;
     } parts[3] = {{header, sizeof header}, {frame.payload.data(), frame.payload.size()}, {trailer, sizeof trailer}};
     for (const auto& part : parts) {
-        if (!channel.is_open()) return;
-        int err = channel.write(part.data, part.size);
-        if (err != 0) console.print(MSG_WRITE_ERROR, err);
+        if (!channel.is_open() || channel.lost()) return;
+        IoResult r = channel.write(part.data, part.size);
+        if (r.status == IoStatus::failed) console.print("%s", channel.error_line(r.error).c_str());
     }
+}
+
+void send_command(ByteChannel& channel, Console& console, std::uint8_t cmd, std::span<const std::uint8_t> payload) {
+    const CommandInfo info = command(cmd);
+    frame_send(channel, console,
+               frame_build(info.type, cmd, info.flag, payload.data(), static_cast<std::uint16_t>(payload.size())));
 }
 
 std::uint64_t frame_receive_wall_limit_ms(unsigned budget_ms) {
     return std::max<std::uint64_t>(4ull * budget_ms, 1000);
 }
 
-std::optional<frame_t> frame_receive(ByteChannel& channel, unsigned budget_ms) {
+Received frame_receive(ByteChannel& channel, unsigned budget_ms) {
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[FRAME_RECEIVE_BUFFER]);
-    if (!buffer) return std::nullopt;
+    if (!buffer) return Received{};
     std::uint8_t* buf = buffer.get();
 
     const std::uint64_t started = channel.now_ms();
@@ -98,15 +105,18 @@ std::optional<frame_t> frame_receive(ByteChannel& channel, unsigned budget_ms) {
     for (;;) {
         // The read size never exceeds the room left: while searching at most
         // three bytes are held, while collecting at most L + 10 <= 1034.
-        std::size_t got = channel.is_open() ? channel.read(buf + held, read_size) : 0;
-        got = std::min(got, read_size);
+        if (interrupt_requested()) return Received{ReceiveStatus::interrupted, std::nullopt};
+        IoResult r = IoResult::data(0);
+        if (channel.is_open() || channel.lost()) r = channel.read(buf + held, read_size);
+        if (r.status == IoStatus::port_lost) return Received{ReceiveStatus::port_lost, std::nullopt};
+        const std::size_t got = std::min(r.count, read_size);
         if (got == 0) {
             waited += kEmptyReadMs;
-            if (waited > budget_ms) return std::nullopt;
+            if (waited > budget_ms) return Received{};
             continue;
         }
         held += got;
-        if (channel.now_ms() - started > wall_limit) return std::nullopt;
+        if (channel.now_ms() - started > wall_limit) return Received{};
 
         for (;;) {
             if (!collecting) {
@@ -149,7 +159,7 @@ std::optional<frame_t> frame_receive(ByteChannel& channel, unsigned budget_ms) {
                 f.crc = crc;
                 f.end = end;
                 f.buffer = std::move(buffer);
-                return f;
+                return Received{ReceiveStatus::frame, std::move(f)};
             }
             // Not a frame: drop its start bytes and search the rest again.
             std::memmove(buf, buf + 2, held - 2);

@@ -30,6 +30,28 @@ struct frame_t {
     std::string payload_text() const;
 };
 
+// How a receive ended.
+enum class ReceiveStatus {
+    frame,        // a good frame arrived
+    timeout,      // the budget ran out (or only noise came for too long)
+    port_lost,    // the port reported the device gone
+    interrupted,  // Ctrl-C or termination was asked for
+};
+
+// A receive's outcome; reads like an optional frame.
+struct Received {
+    ReceiveStatus status = ReceiveStatus::timeout;
+    std::optional<frame_t> frame;
+
+    bool has_value() const { return frame.has_value(); }
+    explicit operator bool() const { return frame.has_value(); }
+    frame_t* operator->() { return &*frame; }
+    const frame_t* operator->() const { return &*frame; }
+    frame_t& operator*() { return *frame; }
+    // Whether the exchange may go on (a frame or a plain time-out).
+    bool line_up() const { return status == ReceiveStatus::frame || status == ReceiveStatus::timeout; }
+};
+
 // The payload is referred to, not copied: keep it alive until the frame is sent.
 frame_t frame_build(std::uint8_t type, std::uint8_t cmd, std::uint8_t flag, const std::uint8_t* payload,
                     std::uint16_t length);
@@ -38,16 +60,23 @@ frame_t frame_build(std::uint8_t type, std::uint8_t cmd, std::uint8_t flag, cons
 std::vector<std::uint8_t> frame_encode(const frame_t& frame);
 
 // Writes the frame in three writes (header, payload, CRC and end byte). Each
-// write is skipped when the port is closed; a failed write prints "error:%d\n".
+// write is skipped when the port is closed or lost; a write that fails for a
+// passing reason prints its "error:%d" line and the next write goes ahead. A
+// lost port is not reported here: the next receive ends with it.
 void frame_send(ByteChannel& channel, Console& console, const frame_t& frame);
+
+// Builds and sends `cmd` with the type and flag the protocol fixes for it.
+void send_command(ByteChannel& channel, Console& console, std::uint8_t cmd,
+                  std::span<const std::uint8_t> payload = {});
 
 // Wall-clock bound of a receive while bytes keep arriving without forming a
 // frame: four times the budget, at least one second.
 std::uint64_t frame_receive_wall_limit_ms(unsigned budget_ms);
 
-// Receives one frame. Ends with nothing once more than `budget_ms` of empty
+// Receives one frame. Ends as a time-out once more than `budget_ms` of empty
 // 10 ms reads have been counted, or when the wall-clock bound above passes
-// while only noise arrives.
-std::optional<frame_t> frame_receive(ByteChannel& channel, unsigned budget_ms);
+// while only noise arrives; at once when the port is lost or an interruption
+// is asked for.
+Received frame_receive(ByteChannel& channel, unsigned budget_ms);
 
 }  // namespace qz::flash

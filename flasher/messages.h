@@ -4,9 +4,6 @@
 
 namespace qz::flash {
 
-// Port and frames
-inline constexpr const char* MSG_WRITE_ERROR = "error:%d\n";
-
 // Partition transfer
 inline constexpr const char* MSG_REFRESH_FLASH = "\r\nRefresh Flash addr: 0x%x; Erase size: 0x%x \r\n";
 inline constexpr const char* MSG_REFRESH_SRAM = "\r\nRefresh Sram addr: 0x%x; No need to erase";
@@ -54,6 +51,20 @@ inline constexpr const char* MSG_USER_CODE_FAILED = "\r\n>>> ERROR: user code do
 inline constexpr const char* MSG_RESETTING = "\r\n>>> INFO: Reset device ... <<< -- STEP --";
 inline constexpr const char* MSG_RESET_OK = "\r\n>>> INFO: Reset device success !";
 inline constexpr const char* MSG_RESET_FAILED = "\r\n>>> INFO: Reset device failed !";
+// The user code, rounded up to 4096, would run into the next partition or the NV area.
+inline constexpr const char* MSG_NO_ROOM =
+    "\r\n>>> ERROR: user code does not fit its partition: %u bytes (%u in 4096-byte units), room %llu bytes "
+    "at 0x%x; it would overwrite %s !!!";
+inline constexpr const char* MSG_PORT_LOST = "\r\n>>> ERROR: serial port lost: %s (%s)";
+inline constexpr const char* MSG_INTERRUPTED_UNCHANGED =
+    "\r\n>>> ERROR: upgrade interrupted: nothing on the device was changed\r\n";
+inline constexpr const char* MSG_INTERRUPTED_INCOMPLETE =
+    "\r\n>>> ERROR: upgrade interrupted: the device's user code is incomplete; run qzflash again, the agent "
+    "will load as before\r\n";
+
+// Serial port
+inline constexpr const char* MSG_PORT_SETTINGS_REFUSED =
+    "\r\n>>> ERROR: serial port does not take %u baud, 8N1, raw mode: %s";
 
 // Command line
 inline constexpr const char* MSG_NO_FILE = "\r\n>>> ERROR: File path does not exist!";
@@ -69,17 +80,17 @@ inline constexpr const char* MSG_SUCCESS_PREFIX = "\r\n>>> INFO: ";
 // "升级完成，" (upgrade complete): GBK bytes on Windows, UTF-8 elsewhere.
 inline constexpr const char* MSG_SUCCESS_TEXT_GBK = "\xC9\xFD\xBC\xB6\xCD\xEA\xB3\xC9\xA3\xAC";
 inline constexpr const char* MSG_SUCCESS_TEXT_UTF8 = "\xE5\x8D\x87\xE7\xBA\xA7\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x8C";
-inline constexpr const char* MSG_USAGE = "usage: qzflash <user-code file> [port]\n";
-inline constexpr const char* MSG_HELP =
-    "usage: qzflash <user-code file> [port]\n"
+inline constexpr const char* MSG_VERSION = "qzflash %s\n";
+inline constexpr const char* MSG_USAGE = "usage: qzflash [-h] <user-code file> [port]\n";
+inline constexpr const char* MSG_UNKNOWN_OPTION = "qzflash: unknown option: %s\n";
+// --help: the usage line, this text, the options and the exit status table.
+inline constexpr const char* MSG_HELP_TEXT =
     "\n"
     "Loads the upgrade agent into a QZ device and writes <user-code file> as its\n"
-    "user code. The port defaults to COM12. A port name is COM<n>; on Linux and\n"
-    "other POSIX systems COM<n> opens /dev/ttyS<n-1>, and any name containing \"/\"\n"
-    "is a device path used as it is (for example /dev/ttyUSB0).\n"
-    "\n"
-    "Exit status: 0 upgrade done; 1 file or port refused; 2 no file given;\n"
-    "otherwise the upgrade failed with the code of the failing step (1-12).\n";
+    "user code. The port defaults to COM12.\n"
+    "  Windows: COM<n>, in capitals.\n"
+    "  Linux and other POSIX systems: COM<n> opens /dev/ttyS<n-1>; a bare name\n"
+    "  such as ttyUSB0 opens /dev/ttyUSB0; a name containing \"/\" is a path.\n";
 
 inline constexpr int BANNER_DEVICE = 7581;
 

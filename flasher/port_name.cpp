@@ -4,31 +4,28 @@
 
 namespace qz::flash {
 
-PortName make_port_name(std::string_view argument, bool allow_device_paths) {
-    if (allow_device_paths && argument.find('/') != std::string_view::npos)
-        return PortName{std::string(argument), true};
-    std::string name(PORT_PREFIX);
-    name.append(argument.substr(0, PORT_ARGUMENT_CHARS));
-    return PortName{name, false};
+PortName windows_port_name(std::string_view argument) {
+    PortName port{std::string(PORT_PREFIX).append(argument), false};
+    port.acceptable = port.name.size() < PORT_NAME_BUFFER &&
+                      port.name.compare(0, PORT_REQUIRED_START.size(), PORT_REQUIRED_START) == 0;
+    return port;
 }
 
-bool port_name_acceptable(const PortName& port) {
-    return port.device_path || port.name.compare(0, PORT_REQUIRED_START.size(), PORT_REQUIRED_START) == 0;
-}
-
-std::optional<std::string> posix_device_for(const std::string& name) {
-    if (name.compare(0, PORT_PREFIX.size(), PORT_PREFIX) != 0) {
-        if (name.find('/') != std::string::npos) return name;
-        return std::nullopt;
+PortName posix_port_name(std::string_view argument, const PathExists& exists) {
+    const std::string arg(argument);
+    if (arg.empty()) return PortName{arg, false};
+    if (arg.find('/') != std::string::npos) return PortName{arg, true};
+    if (arg.size() > 3 && arg.compare(0, 3, "COM") == 0) {
+        unsigned number = 0;
+        const char* first = arg.data() + 3;
+        const char* last = arg.data() + arg.size();
+        auto [ptr, ec] = std::from_chars(first, last, number);
+        if (ec == std::errc() && ptr == last && number >= 1 && *first != '+')
+            return PortName{"/dev/ttyS" + std::to_string(number - 1), true};
     }
-    std::string_view rest = std::string_view(name).substr(PORT_PREFIX.size());
-    if (rest.substr(0, 3) != "COM") return std::nullopt;
-    std::string_view digits = rest.substr(3);
-    unsigned number = 0;
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size() || number == 0)
-        return std::nullopt;
-    return "/dev/ttyS" + std::to_string(number - 1);
+    const std::string device = "/dev/" + arg;
+    if (!exists(device) && exists(arg)) return PortName{arg, true};
+    return PortName{device, true};
 }
 
 }  // namespace qz::flash

@@ -1,8 +1,12 @@
 #pragma once
-// Port names. The command line builds "//.//" plus at most five characters of
-// the port argument (COM12 -> //.//COM12). Where device paths exist (POSIX), an
-// argument containing "/" is a device path used as it is.
-#include <optional>
+// Port names: what the port argument opens, and the name shown for it.
+//   Windows: "//.//" followed by the whole argument, which must begin with
+//   "COM" and fit the 16-byte name buffer (COM123 -> //.//COM123).
+//   POSIX: a path (the argument contains "/") is used as it is; COM<n> is
+//   /dev/ttyS<n-1>; a bare name such as ttyUSB0 is /dev/ttyUSB0 when that
+//   exists, else a file of that name in the working directory when that
+//   exists, else /dev/<name>.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,21 +15,16 @@ namespace qz::flash {
 inline constexpr std::string_view PORT_PREFIX = "//.//";
 inline constexpr std::string_view PORT_REQUIRED_START = "//.//COM";
 inline constexpr std::string_view DEFAULT_PORT = "COM12";
-inline constexpr std::size_t PORT_ARGUMENT_CHARS = 5;
-inline constexpr std::size_t PORT_NAME_BUFFER = 16;
+inline constexpr std::size_t PORT_NAME_BUFFER = 16;  // the terminator included
 
 struct PortName {
-    std::string name;          // as opened and shown
-    bool device_path = false;  // a path used as it is
+    std::string name;         // as opened and shown
+    bool acceptable = false;  // false: refused without trying to open it
 };
 
-PortName make_port_name(std::string_view argument, bool allow_device_paths);
+PortName windows_port_name(std::string_view argument);
 
-// Whether the name may be opened: device paths always, else it must begin with "//.//COM".
-bool port_name_acceptable(const PortName& port);
-
-// The POSIX device behind a name: a device path itself; //.//COM<n> (n >= 1)
-// is /dev/ttyS<n-1>; anything else has none.
-std::optional<std::string> posix_device_for(const std::string& name);
+using PathExists = std::function<bool(const std::string&)>;
+PortName posix_port_name(std::string_view argument, const PathExists& exists);
 
 }  // namespace qz::flash

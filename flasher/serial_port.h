@@ -2,6 +2,7 @@
 // The flasher's serial port. One backend per platform, each in a file of its
 // own: serial_posix.cpp (termios) and serial_win32.cpp (kernel32).
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "flasher/byte_channel.h"
@@ -11,9 +12,9 @@ namespace qz::flash {
 
 class SerialPort final : public SerialLink {
 public:
-    // `name`: //.//COM<n>, or on POSIX a device path.
-    SerialPort(std::string name, Console& console) : name_(std::move(name)), console_(console) {}
-    ~SerialPort() override { close(); }
+    // `name`: //.//COM<n> on Windows, a device path on POSIX.
+    SerialPort(std::string name, Console& console);
+    ~SerialPort() override;
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
@@ -21,15 +22,22 @@ public:
     void close() override;
     void pause(unsigned milliseconds) override;
     bool is_open() const override;
-    int write(const std::uint8_t* data, std::size_t size) override;
-    std::size_t read(std::uint8_t* buffer, std::size_t size) override;
+    std::string error_words(int error) const override;
+    std::string error_line(int error) const override;
 
     const std::string& name() const { return name_; }
 
+protected:
+    IoResult write_bytes(const std::uint8_t* data, std::size_t size) override;
+    IoResult read_bytes(std::uint8_t* buffer, std::size_t size) override;
+
 private:
+    struct Saved;  // the line settings found at the first open, put back at close (POSIX)
     std::string name_;
     Console& console_;
     std::intptr_t handle_ = -1;  // the invalid handle on both platforms
+    bool opened_before_ = false;
+    std::unique_ptr<Saved> saved_;
 };
 
 }  // namespace qz::flash

@@ -1,5 +1,7 @@
 // POSIX backend of the serial port: raw 8N1 through termios, exclusive open,
-// reads that return when the bytes asked for arrived or 10 ms passed.
+// reads that return when the bytes asked for arrived or 10 ms passed. A
+// hang-up or an error that means the device is gone is "port lost", never an
+// empty read.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -8,37 +10,40 @@
 
 #include <cerrno>
 #include <chrono>
-#include <optional>
+#include <cstring>
 #include <thread>
 
 #include "flasher/messages.h"
-#include "flasher/port_name.h"
 #include "flasher/serial_port.h"
 
 namespace qz::flash {
+
+struct SerialPort::Saved {
+    termios settings;
+};
 
 namespace {
 
 constexpr int kReadTimeoutMs = 10;
 
-speed_t speed_for(std::uint32_t baud) {
+bool speed_for(std::uint32_t baud, speed_t& speed) {
     switch (baud) {
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
-        case 460800: return B460800;
-        case 921600: return B921600;
-        default: return B115200;
+        case 115200: speed = B115200; return true;
+        case 921600: speed = B921600; return true;
+        default: return false;
     }
 }
 
-// Raw 8N1 whatever state the port was left in.
-void configure(int fd, std::uint32_t baud) {
+// Errors that say the device has gone away (unplugged, hung up).
+bool device_gone(int error) { return error == EIO || error == ENXIO || error == ENODEV || error == ENOENT; }
+
+// Raw 8N1 at `baud` whatever state the port was left in, then read back:
+// false when the driver did not take the speed or the raw settings.
+bool configure(int fd, std::uint32_t baud) {
+    speed_t speed;
+    if (!speed_for(baud, speed)) return false;
     termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) return;
+    if (::tcgetattr(fd, &tio) != 0) return false;
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -47,47 +52,66 @@ void configure(int fd, std::uint32_t baud) {
     tio.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHONL | ISIG | IEXTEN);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    ::cfsetispeed(&tio, speed_for(baud));
-    ::cfsetospeed(&tio, speed_for(baud));
-    ::tcsetattr(fd, TCSANOW, &tio);
+    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) return false;
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) return false;
+    // tcsetattr succeeds when any one setting was taken: check them all.
+    termios got{};
+    if (::tcgetattr(fd, &got) != 0) return false;
+    const tcflag_t cflags = CSIZE | PARENB | CSTOPB | CRTSCTS;
+    const tcflag_t lflags = ICANON | ECHO | ISIG | IEXTEN;
+    const tcflag_t iflags = IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP;
+    return ::cfgetospeed(&got) == speed && ::cfgetispeed(&got) == speed && (got.c_cflag & cflags) == CS8 &&
+           (got.c_lflag & lflags) == 0 && (got.c_iflag & iflags) == 0 && (got.c_oflag & OPOST) == 0 &&
+           got.c_cc[VMIN] == 0 && got.c_cc[VTIME] == 0;
 }
 
 }  // namespace
 
+SerialPort::SerialPort(std::string name, Console& console) : name_(std::move(name)), console_(console) {}
+
+SerialPort::~SerialPort() { close(); }
+
+std::string SerialPort::error_words(int error) const { return std::strerror(error); }
+
+std::string SerialPort::error_line(int error) const { return ByteChannel::error_line(error); }
+
 int SerialPort::open(std::uint32_t baud) {
-    std::optional<std::string> device = posix_device_for(name_);
-    if (!device) {
-        console_.print(MSG_WRITE_ERROR, ENOENT);
-        return 1;
-    }
-    int fd = ::open(device->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        console_.print(MSG_WRITE_ERROR, errno);
-        return 1;
-    }
-    if (!::isatty(fd)) {
-        ::close(fd);
-        console_.print(MSG_WRITE_ERROR, ENOTTY);
-        return 1;
-    }
+    const bool reopening = opened_before_;
+    opened_before_ = true;
+    int fd = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int err = fd < 0 ? errno : 0;
+    if (fd >= 0 && !::isatty(fd)) err = ENOTTY;
     // Not shared: a second opener is refused while we hold the port.
-    if (::ioctl(fd, TIOCEXCL) != 0) {
-        int err = errno;
-        ::close(fd);
-        console_.print(MSG_WRITE_ERROR, err);
+    if (err == 0 && ::ioctl(fd, TIOCEXCL) != 0) err = errno;
+    if (err != 0) {
+        if (fd >= 0) ::close(fd);
+        console_.print("%s", error_line(err).c_str());
+        // The device went away between a close and the next open (a speed change).
+        if (reopening && device_gone(err)) mark_lost(err);
         return 1;
+    }
+    if (!saved_) {
+        saved_ = std::make_unique<Saved>();
+        if (::tcgetattr(fd, &saved_->settings) != 0) saved_.reset();
     }
     // Writes block until done; reads wait in poll().
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    configure(fd, baud);
+    if (!configure(fd, baud)) {
+        ::close(fd);
+        console_.print(MSG_PORT_SETTINGS_REFUSED, baud, name_.c_str());
+        return 1;
+    }
     handle_ = fd;
     return 0;
 }
 
+// Puts the line settings back as they were found, so that no other program
+// finds the port at 921600 baud in raw mode.
 void SerialPort::close() {
     if (handle_ < 0) return;
     int fd = static_cast<int>(handle_);
+    if (saved_ && !lost()) ::tcsetattr(fd, TCSADRAIN, &saved_->settings);
     ::ioctl(fd, TIOCNXCL);
     ::close(fd);
     handle_ = -1;
@@ -97,7 +121,7 @@ void SerialPort::pause(unsigned milliseconds) { std::this_thread::sleep_for(std:
 
 bool SerialPort::is_open() const { return handle_ >= 0; }
 
-int SerialPort::write(const std::uint8_t* data, std::size_t size) {
+IoResult SerialPort::write_bytes(const std::uint8_t* data, std::size_t size) {
     int fd = static_cast<int>(handle_);
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -108,16 +132,19 @@ int SerialPort::write(const std::uint8_t* data, std::size_t size) {
                 ::poll(&p, 1, 100);
                 continue;
             }
-            return errno;
+            const int err = errno;
+            return device_gone(err) ? IoResult::lost(err) : IoResult::write_failed(err);
         }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
-    return 0;
+    return IoResult::written();
 }
 
-std::size_t SerialPort::read(std::uint8_t* buffer, std::size_t size) {
-    if (handle_ < 0) return 0;
+// Waits in poll() until the bytes arrived or 10 ms passed. A signal or a
+// passing error only shortens the wait within those 10 ms.
+IoResult SerialPort::read_bytes(std::uint8_t* buffer, std::size_t size) {
+    if (handle_ < 0) return IoResult::data(0);
     int fd = static_cast<int>(handle_);
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
@@ -129,23 +156,28 @@ std::size_t SerialPort::read(std::uint8_t* buffer, std::size_t size) {
         int ready = ::poll(&p, 1, static_cast<int>((left + 999) / 1000));
         if (ready < 0) {
             if (errno == EINTR) continue;
+            std::this_thread::sleep_until(deadline);  // a passing failure: one empty read
             break;
         }
         if (ready == 0) break;
-        if (p.revents & (POLLERR | POLLNVAL)) break;
+        if (p.revents & POLLNVAL) return IoResult::lost(EBADF);
         ssize_t n = ::read(fd, buffer + got, size - got);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            const int err = errno;
+            if (err == EINTR || err == EAGAIN) continue;
+            if (got > 0) break;  // deliver what came; the next read reports the error
+            if (device_gone(err)) return IoResult::lost(err);
+            std::this_thread::sleep_until(deadline);  // a passing failure: one empty read
             break;
         }
         if (n == 0) {
-            // Hang-up: nothing more will come within this read.
-            if (p.revents & POLLHUP) break;
-            continue;
+            // Readable yet nothing to read: the line hung up.
+            if (got > 0) break;
+            return IoResult::lost(EIO);
         }
         got += static_cast<std::size_t>(n);
     }
-    return got;
+    return IoResult::data(got);
 }
 
 }  // namespace qz::flash

@@ -43,34 +43,29 @@ double transfer_progress(std::uint32_t offset, std::uint32_t length) {
     return static_cast<double>(quotient) * 100;
 }
 
-namespace {
-
-void send(ByteChannel& channel, Console& console, std::uint8_t cmd, const std::vector<std::uint8_t>& payload) {
-    const CommandInfo info = command(cmd);
-    frame_t f = frame_build(info.type, cmd, info.flag, payload.data(), static_cast<std::uint16_t>(payload.size()));
-    frame_send(channel, console, f);
+std::uint16_t content_crc(ContentSource& source, std::uint32_t length, std::uint32_t padded_to) {
+    std::vector<std::uint8_t> piece(ERASE_UNIT);
+    std::uint16_t crc = 0;
+    const std::uint64_t total = std::max(length, padded_to);
+    for (std::uint64_t offset = 0; offset < total; offset += piece.size()) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), total - offset));
+        const std::size_t in_content =
+            offset < length ? static_cast<std::size_t>(std::min<std::uint64_t>(want, length - offset)) : 0;
+        const std::size_t got = in_content ? std::min(source.read_at(offset, piece.data(), in_content), in_content) : 0;
+        std::fill(piece.begin() + static_cast<std::ptrdiff_t>(got), piece.begin() + static_cast<std::ptrdiff_t>(want),
+                  0xFF);
+        crc = crc16_xmodem(piece.data(), want, crc);
+    }
+    return crc;
 }
+
+namespace {
 
 std::vector<std::uint8_t> range_payload(std::uint32_t address, std::uint32_t size) {
     std::vector<std::uint8_t> p;
     le::append_u32(p, address);
     le::append_u32(p, size);
     return p;
-}
-
-// The CRC of `length` content bytes followed by 0xFF up to the rounded size.
-std::uint16_t padded_crc(ContentSource& source, std::uint32_t length) {
-    std::vector<std::uint8_t> piece(4096);
-    std::uint16_t crc = 0;
-    const std::uint32_t total = rounded_size(length);
-    for (std::uint64_t offset = 0; offset < total; offset += piece.size()) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), total - offset));
-        std::size_t in_content = offset < length ? static_cast<std::size_t>(std::min<std::uint64_t>(want, length - offset)) : 0;
-        std::size_t got = in_content ? source.read_at(offset, piece.data(), in_content) : 0;
-        std::fill(piece.begin() + static_cast<std::ptrdiff_t>(std::min(got, in_content)), piece.begin() + static_cast<std::ptrdiff_t>(want), 0xFF);
-        crc = crc16_xmodem(piece.data(), want, crc);
-    }
-    return crc;
 }
 
 struct DataRequest {
@@ -80,15 +75,16 @@ struct DataRequest {
 
 }  // namespace
 
-int partition_transfer(ByteChannel& channel, Console& console, ContentSource& source, std::uint32_t length,
-                       std::uint16_t& crc) {
+DataResult partition_transfer(ByteChannel& channel, Console& console, ContentSource& source, std::uint32_t length,
+                              std::uint16_t& crc) {
     int resends = 0;
     std::optional<DataRequest> last;
     for (;;) {
         std::optional<DataRequest> serve;
-        std::optional<frame_t> f = frame_receive(channel, BUDGET_LONG);
+        Received f = frame_receive(channel, BUDGET_LONG);
+        if (!f.line_up()) return DataResult::silent;
         if (!f) {
-            if (!last || resends == 3) return 1;
+            if (!last || resends == 3) return DataResult::silent;
             ++resends;
             console.print("%s", MSG_RESEND);
             serve = last;
@@ -101,10 +97,10 @@ int partition_transfer(ByteChannel& channel, Console& console, ContentSource& so
             if (f->cmd == CMD_DATA_DONE) {
                 console.print(MSG_WRITE_DONE_PROGRESS, 100.0);
                 console.print("%s", MSG_WRITE_DONE);
-                return 0;
+                return DataResult::done;
             }
             // A data request carries offset and count; anything shorter is not one.
-            if (f->cmd != CMD_DATA || f->payload.size() < 8) return 4;
+            if (f->cmd != CMD_DATA || f->payload.size() < 8) return DataResult::unexpected;
             serve = DataRequest{le::get_u32(f->payload.data()), le::get_u32(f->payload.data() + 4)};
             last = serve;
         }
@@ -119,7 +115,7 @@ int partition_transfer(ByteChannel& channel, Console& console, ContentSource& so
         try {
             answer.resize(4 + count);
         } catch (const std::bad_alloc&) {
-            return 2;
+            return DataResult::no_memory;
         }
         le::put_u32(answer.data(), offset);
         std::uint8_t* data = answer.data() + 4;
@@ -130,45 +126,46 @@ int partition_transfer(ByteChannel& channel, Console& console, ContentSource& so
         }
         std::fill(data + supplied, data + count, 0xFF);
         if (!(resends > 0 && offset != 0)) crc = crc16_xmodem(data, count, crc);
-        send(channel, console, CMD_DATA, answer);
+        send_command(channel, console, CMD_DATA, answer);
         console.print(MSG_WRITE_PROGRESS, transfer_progress(offset, length));
     }
 }
 
-int partition_update(ByteChannel& channel, Console& console, int target, std::uint32_t address,
-                     ContentSource& source, std::uint32_t length) {
+UpdateResult partition_update(ByteChannel& channel, Console& console, int target, std::uint32_t address,
+                              ContentSource& source, std::uint32_t length) {
     const std::uint32_t size = rounded_size(length);
     std::uint16_t announced = 0;
     if (target == TARGET_FLASH) {
         console.print(MSG_REFRESH_FLASH, address, size);
     } else {
         console.print(MSG_REFRESH_SRAM, address);
-        announced = padded_crc(source, length);
+        announced = content_crc(source, length, size);
     }
 
     std::vector<std::uint8_t> refresh = range_payload(address, size);
     le::append_u16(refresh, announced);
-    send(channel, console, CMD_REFRESH, refresh);
+    send_command(channel, console, CMD_REFRESH, refresh);
     for (int resends = 0;;) {
-        std::optional<frame_t> f = frame_receive(channel, BUDGET_SHORT);
+        Received f = frame_receive(channel, BUDGET_SHORT);
         if (f) {
             if (f->cmd == CMD_REFRESH) break;
             continue;
         }
-        send(channel, console, CMD_REFRESH, refresh);
-        if (++resends > 3) return 1;
+        if (!f.line_up()) return UpdateResult::not_announced;
+        send_command(channel, console, CMD_REFRESH, refresh);
+        if (++resends > 3) return UpdateResult::not_announced;
     }
 
     if (target == TARGET_FLASH) {
         std::vector<std::uint8_t> erase = range_payload(address, size);
         le::append_u32(erase, ERASE_UNIT);
-        send(channel, console, CMD_ERASE, erase);
-        std::optional<frame_t> f = frame_receive(channel, BUDGET_NORMAL);
-        if (!f || f->cmd != CMD_ERASE) return 2;
+        send_command(channel, console, CMD_ERASE, erase);
+        Received f = frame_receive(channel, BUDGET_NORMAL);
+        if (!f || f->cmd != CMD_ERASE) return UpdateResult::not_erased;
     }
 
     std::uint16_t crc = announced;
-    if (partition_transfer(channel, console, source, length, crc) != 0) return 3;
+    if (partition_transfer(channel, console, source, length, crc) != DataResult::done) return UpdateResult::data_failed;
 
     if (address == 0x4000) console.print(MSG_VERIFY_CRC, crc);
     console.print(MSG_START_VERIFY, address, size);
@@ -179,12 +176,12 @@ int partition_update(ByteChannel& channel, Console& console, int target, std::ui
         verify = range_payload(address, size);
         le::append_u16(verify, crc);
     }
-    send(channel, console, verify_cmd, verify);
-    std::optional<frame_t> f = frame_receive(channel, BUDGET_LONG);
-    if (!f || f->cmd != verify_cmd || f->payload.empty() || f->payload[0] != 1) return 4;
+    send_command(channel, console, verify_cmd, verify);
+    Received f = frame_receive(channel, BUDGET_LONG);
+    if (!f || f->cmd != verify_cmd || f->payload.empty() || f->payload[0] != 1) return UpdateResult::not_verified;
     console.print(MSG_VERIFY_OK, address);
     console.print(MSG_UPDATE_OK, address);
-    return 0;
+    return UpdateResult::done;
 }
 
 }  // namespace qz::flash

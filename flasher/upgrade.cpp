@@ -1,18 +1,21 @@
 #include "flasher/upgrade.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <optional>
-#include <vector>
 
-#include "common/crc16.h"
 #include "common/le.h"
+#include "flasher/agent.h"
+#include "flasher/exit_status.h"
 #include "flasher/frame.h"
+#include "flasher/interrupt.h"
 #include "flasher/messages.h"
 #include "flasher/protocol.h"
 #include "flasher/transfer.h"
+#include "flasher/user_file.h"
 
 namespace qz::flash {
 
@@ -25,21 +28,14 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-void send(ByteChannel& channel, Console& console, std::uint8_t cmd, const std::uint8_t* payload = nullptr,
-          std::uint16_t length = 0) {
-    const CommandInfo info = command(cmd);
-    frame_t f = frame_build(info.type, cmd, info.flag, payload, length);
-    frame_send(channel, console, f);
-}
-
 // Receives with `budget` until a frame with `cmd` arrives (and, when given, of
-// type `type`); other frames are discarded. Empty when a receive ends with nothing.
-std::optional<frame_t> wait_for(ByteChannel& channel, std::uint8_t cmd, unsigned budget,
-                                std::optional<std::uint8_t> type = std::nullopt) {
+// type `type`); other frames are discarded. No frame when a receive ends
+// without one.
+Received wait_for(ByteChannel& channel, std::uint8_t cmd, unsigned budget,
+                  std::optional<std::uint8_t> type = std::nullopt) {
     for (;;) {
-        std::optional<frame_t> f = frame_receive(channel, budget);
-        if (!f) return std::nullopt;
-        if (f->cmd == cmd && (!type || f->type == *type)) return f;
+        Received f = frame_receive(channel, budget);
+        if (!f || (f->cmd == cmd && (!type || f->type == *type))) return f;
     }
 }
 
@@ -53,29 +49,277 @@ std::int64_t file_length(std::FILE* f) {
 #endif
 }
 
-std::uint16_t file_crc(ContentSource& source, std::uint32_t length) {
-    std::vector<std::uint8_t> piece(4096);
-    std::uint16_t crc = 0;
-    for (std::uint64_t offset = 0; offset < length; offset += piece.size()) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - offset));
-        std::size_t got = source.read_at(offset, piece.data(), want);
-        crc = crc16_xmodem(piece.data(), std::min(got, want), crc);
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+// One run of the procedure: the steps in order, each an action that returns 0
+// on success or a failure (for a transfer, its result), with the lines printed
+// and the exit status returned when it fails.
+class Run {
+public:
+    Run(SerialLink& link, Console& console, const UpgradeConfig& config)
+        : link_(link), console_(console), config_(config), code_(nullptr) {}
+
+    int go();
+
+private:
+    using Action = int (Run::*)();
+    struct Step {
+        Action action;
+        std::array<const char*, 2> failure;  // printed in order; the first may show the port name
+        int status;
+        bool plus_result = false;      // the status is `status` + the action's result
+        bool changes_device = false;   // from this step on the device's flash is changed
+        bool uninterruptible = false;  // an interruption waits until the step is over
+    };
+    static const Step kSteps[];
+
+    int open_port();
+    int open_code_file();
+    int handshake();
+    int boot_ready();
+    int boot_speed();
+    int boot_ready_fast();
+    int load_agent();
+    int agent_ready();
+    int agent_speed();
+    int agent_ready_fast();
+    int firmware_version();
+    int record_memory();
+    int read_table();
+    int check_table();
+    int check_room();
+    int write_table();
+    int write_user_code();
+    int reset_device();
+
+    int ended_by_port_or_interrupt();
+
+    SerialLink& link_;
+    Console& console_;
+    const UpgradeConfig& config_;
+    FilePtr file_;
+    FileSource code_;
+    std::uint32_t length_ = 0;
+    std::uint16_t code_crc_ = 0;
+    std::unique_ptr<RecordBytes> record_;
+    Partitions_info_t info_;
+    bool device_changed_ = false;
+};
+
+const Run::Step Run::kSteps[] = {
+    {&Run::open_port, {MSG_PORT_OPEN_FAILED}, EXIT_PORT_OPEN_FAILED},
+    {&Run::open_code_file, {}, EXIT_DONE},
+    {&Run::handshake, {}, EXIT_AGENT_NOT_LOADED},
+    {&Run::boot_ready, {MSG_DEVICE_NOT_READY, MSG_AGENT_SEND_FAILED}, EXIT_AGENT_NOT_LOADED},
+    {&Run::boot_speed, {MSG_BAUD_FAILED_1, MSG_AGENT_SEND_FAILED}, EXIT_AGENT_NOT_LOADED},
+    {&Run::boot_ready_fast, {MSG_BAUD_FAILED_2, MSG_AGENT_SEND_FAILED}, EXIT_AGENT_NOT_LOADED},
+    {&Run::load_agent, {MSG_AGENT_LOAD_FAILED, MSG_AGENT_SEND_FAILED}, EXIT_AGENT_NOT_LOADED},
+    {&Run::agent_ready, {MSG_UPDATER_NOT_READY}, EXIT_AGENT_NOT_ANSWERING},
+    {&Run::agent_speed, {MSG_CHANGE_BAUD_FAILED}, EXIT_AGENT_SPEED_REFUSED},
+    {&Run::agent_ready_fast, {MSG_CHANGE_BAUD_FAILED}, EXIT_AGENT_FAST_OR_VERSION},
+    {&Run::firmware_version, {MSG_FW_VERSION_FAILED}, EXIT_AGENT_FAST_OR_VERSION},
+    {&Run::record_memory, {MSG_MALLOC_FAILED}, EXIT_NO_MEMORY},
+    {&Run::read_table, {MSG_TABLE_READ_FAILED}, EXIT_TABLE_NOT_READ},
+    {&Run::check_table, {MSG_TABLE_CHECKSUM_FAILED}, EXIT_TABLE_NOT_READ},
+    {&Run::check_room, {}, EXIT_NO_ROOM},
+    {&Run::write_table, {MSG_TABLE_WRITE_FAILED}, EXIT_TABLE_NOT_WRITTEN, true, true, true},
+    {&Run::write_user_code, {MSG_USER_CODE_FAILED}, EXIT_USER_CODE_NOT_WRITTEN, false, true},
+    {&Run::reset_device, {MSG_RESET_FAILED}, EXIT_RESET_NOT_CONFIRMED, false, true},
+};
+
+int Run::go() {
+    for (const Step& step : kSteps) {
+        if (interrupt_requested()) return ended_by_port_or_interrupt();
+        device_changed_ = device_changed_ || step.changes_device;
+        int result;
+        {
+            std::optional<InterruptHold> hold;
+            if (step.uninterruptible) hold.emplace();
+            result = (this->*step.action)();
+        }
+        if (result == 0) continue;
+        if (link_.lost() || interrupt_requested()) return ended_by_port_or_interrupt();
+        for (const char* line : step.failure)
+            if (line) console_.print(line, config_.port_name.c_str());
+        return step.status + (step.plus_result ? result : 0);
     }
-    return crc;
+    return EXIT_DONE;
+}
+
+// A lost port wins over an interruption: it is what ended the exchange.
+int Run::ended_by_port_or_interrupt() {
+    if (std::optional<int> error = link_.lost()) {
+        console_.print("%s", link_.error_line(*error).c_str());
+        console_.print(MSG_PORT_LOST, config_.port_name.c_str(), link_.error_words(*error).c_str());
+        return EXIT_PORT_LOST;
+    }
+    console_.print("%s", device_changed_ ? MSG_INTERRUPTED_INCOMPLETE : MSG_INTERRUPTED_UNCHANGED);
+    return EXIT_INTERRUPTED;
+}
+
+int Run::open_port() { return link_.open(BAUD_BOOT) == 0 ? 0 : 1; }
+
+int Run::open_code_file() {
+    file_.reset(open_for_reading(path_from_utf8(config_.code_path)));
+    code_ = FileSource(file_.get());
+    if (file_) {
+        const std::int64_t len = file_length(file_.get());
+        length_ = len > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(len, UINT32_MAX)) : 0;
+        console_.print(MSG_CODE_FILE, static_cast<int>(length_));
+        code_crc_ = content_crc(code_, length_, 0);
+    } else {
+        console_.print(MSG_CODE_FILE, 0);
+    }
+    console_.print(MSG_CODE_CRC, code_crc_);
+    console_.print("%s", MSG_PLEASE_RESET);
+    return 0;
+}
+
+// The device answers once the user has reset it; until then, keep asking.
+int Run::handshake() {
+    for (;;) {
+        send_command(link_, console_, CMD_HANDSHAKE);
+        Received f = wait_for(link_, CMD_HANDSHAKE, BUDGET_HANDSHAKE, FRAME_TYPE_REPLY);
+        if (f) return 0;
+        if (!f.line_up()) return 1;
+    }
+}
+
+int Run::boot_ready() {
+    console_.print("%s", MSG_START_AGENT);
+    if (check_ready(link_, console_, CMD_DEVICE_READY) != 0) return 1;
+    console_.print("%s", MSG_DEVICE_READY);
+    return 0;
+}
+
+int Run::boot_speed() { return request_baudrate(link_, console_); }
+
+int Run::boot_ready_fast() {
+    link_.reopen(BAUD_FAST, PAUSE_AFTER_FAST_MS);
+    if (check_ready(link_, console_, CMD_DEVICE_READY) != 0) return 1;
+    console_.print("%s", MSG_BAUD_SET);
+    return 0;
+}
+
+int Run::load_agent() {
+    const std::uint32_t load_address = le::get_u32(config_.agent.data() + AGENT_LOAD_ADDRESS_OFFSET);
+    MemorySource agent(config_.agent);
+    return static_cast<int>(partition_update(link_, console_, TARGET_SRAM, load_address, agent,
+                                             static_cast<std::uint32_t>(config_.agent.size())));
+}
+
+int Run::agent_ready() {
+    link_.reopen(BAUD_BOOT, PAUSE_AFTER_SLOW_MS);
+    if (check_ready(link_, console_, CMD_UPDATER_READY) != 0) return 1;
+    console_.print("%s", MSG_UPDATER_READY);
+    return 0;
+}
+
+int Run::agent_speed() { return request_baudrate(link_, console_); }
+
+int Run::agent_ready_fast() {
+    link_.reopen(BAUD_FAST, PAUSE_AFTER_FAST_MS);
+    if (check_ready(link_, console_, CMD_UPDATER_READY) != 0) return 1;
+    console_.print("%s", MSG_AGENT_BAUD_SET);
+    return 0;
+}
+
+int Run::firmware_version() {
+    const std::uint8_t version = FIRMWARE_FORMAT_VERSION;
+    send_command(link_, console_, CMD_SET_FIRMWARE_VERSION, std::span<const std::uint8_t>(&version, 1));
+    if (!wait_for(link_, CMD_SET_FIRMWARE_VERSION, BUDGET_NORMAL, FRAME_TYPE_REPLY)) return 1;
+    console_.print(MSG_FW_VERSION_SET, FIRMWARE_FORMAT_VERSION);
+    return 0;
+}
+
+int Run::record_memory() {
+    record_.reset(new (std::nothrow) RecordBytes{});
+    if (!record_) return 1;
+    console_.print("%s", MSG_NEWLINE);
+    return 0;
+}
+
+int Run::read_table() {
+    send_command(link_, console_, CMD_PARTITION_INFO);
+    Received reply;
+    for (;;) {
+        reply = frame_receive(link_, BUDGET_SHORT);
+        if (!reply) break;
+        if (reply->cmd == CMD_PROGRESS_TEXT) {
+            console_.print(MSG_FIRMWARE_CRC_CHECK, reply->payload_text().c_str());
+            continue;
+        }
+        if (reply->cmd == CMD_PARTITION_INFO || reply->type == FRAME_TYPE_REPLY) break;
+    }
+    // A reply too short to hold the record is as good as none.
+    if (!reply || reply->payload.size() < PARTITION_REPLY_PREFIX + PARTITIONS_INFO_SIZE) return 1;
+    std::copy_n(reply->payload.begin() + PARTITION_REPLY_PREFIX, PARTITIONS_INFO_SIZE, record_->begin());
+    info_ = decode_partitions_info(*record_);
+    console_.print(MSG_TABLE_READ, info_.user_code1.address, static_cast<int>(info_.user_code1.size),
+                   static_cast<int>(info_.user_code1.crc), info_.user_code1.status);
+    return 0;
+}
+
+int Run::check_table() { return record_checksum_accepted(*record_) ? 0 : 1; }
+
+// Nothing is written when the user code would run into what lies above it.
+int Run::check_room() {
+    const PartitionRoom room = partition_room(info_, 0);
+    const std::uint64_t needed = (std::uint64_t{length_} + ERASE_UNIT - 1) / ERASE_UNIT * ERASE_UNIT;
+    if (needed <= room.bytes) return 0;
+    std::string overwritten = "the end of the address space";
+    if (room.bounded && room.next == PARTITION_COUNT)
+        overwritten = "the NV data area at " + hex(info_.ConsumerDataStartAddr);
+    else if (room.bounded)
+        overwritten = std::string(PARTITION_NAMES[room.next]) + " at " + hex(info_.partitions()[room.next]->address);
+    console_.print(MSG_NO_ROOM, length_, static_cast<unsigned>(needed / ERASE_UNIT),
+                   static_cast<unsigned long long>(room.bytes), info_.user_code1.address, overwritten.c_str());
+    return 1;
+}
+
+int Run::write_table() {
+    patch_partition_record(*record_, length_, code_crc_);
+    console_.print("%s", MSG_START_UPGRADE);
+    console_.print("%s", MSG_UPGRADE_TABLE);
+    MemorySource table(*record_);
+    return static_cast<int>(partition_update(link_, console_, TARGET_FLASH, PARTITION_TABLE_FLASH_ADDRESS, table,
+                                             static_cast<std::uint32_t>(PARTITIONS_INFO_SIZE)));
+}
+
+int Run::write_user_code() {
+    return static_cast<int>(partition_update(link_, console_, TARGET_FLASH, info_.user_code1.address, code_, length_));
+}
+
+int Run::reset_device() {
+    console_.print("%s", MSG_RESETTING);
+    send_command(link_, console_, CMD_RESET);
+    Received f = frame_receive(link_, BUDGET_NORMAL);
+    if (!f || f->cmd != CMD_RESET) return 1;
+    console_.print("%s", MSG_RESET_OK);
+    return 0;
 }
 
 }  // namespace
 
 int check_ready(ByteChannel& channel, Console& console, std::uint8_t cmd) {
-    send(channel, console, cmd);
+    send_command(channel, console, cmd);
     return wait_for(channel, cmd, BUDGET_NORMAL) ? 0 : 1;
 }
 
 int request_baudrate(ByteChannel& channel, Console& console) {
     std::uint8_t payload[4];
     le::put_u32(payload, BAUD_FAST);
-    send(channel, console, CMD_SET_BAUDRATE, payload, sizeof payload);
+    send_command(channel, console, CMD_SET_BAUDRATE, payload);
     return wait_for(channel, CMD_SET_BAUDRATE, BUDGET_NORMAL) ? 0 : 1;
+}
+
+bool record_checksum_accepted(const RecordBytes& record) {
+    const ChecksumForm form = checksum_form(record);
+    return form == ChecksumForm::status_neutral || form == ChecksumForm::plain_builder;
 }
 
 void patch_partition_record(RecordBytes& record, std::uint32_t length, std::uint16_t crc) {
@@ -90,134 +334,7 @@ void patch_partition_record(RecordBytes& record, std::uint32_t length, std::uint
 }
 
 int upgrade_run(SerialLink& link, Console& console, const UpgradeConfig& config) {
-    const std::uint32_t load_address = le::get_u32(config.agent.data() + AGENT_LOAD_ADDRESS_OFFSET);
-
-    if (link.open(BAUD_BOOT) != 0) {
-        console.print(MSG_PORT_OPEN_FAILED, config.port_name.c_str());
-        return 1;
-    }
-
-    FilePtr file(std::fopen(config.code_path.c_str(), "rb"));
-    FileSource code(file.get());
-    std::uint32_t length = 0;
-    std::uint16_t code_crc = 0;
-    if (file) {
-        std::int64_t len = file_length(file.get());
-        length = len > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(len, UINT32_MAX)) : 0;
-        console.print(MSG_CODE_FILE, static_cast<int>(length));
-        code_crc = file_crc(code, length);
-    } else {
-        console.print(MSG_CODE_FILE, 0);
-    }
-    console.print(MSG_CODE_CRC, code_crc);
-    console.print("%s", MSG_PLEASE_RESET);
-
-    // The device answers once the user has reset it; until then, keep asking.
-    for (;;) {
-        send(link, console, CMD_HANDSHAKE);
-        if (wait_for(link, CMD_HANDSHAKE, BUDGET_HANDSHAKE, FRAME_TYPE_REPLY)) break;
-    }
-    console.print("%s", MSG_START_AGENT);
-
-    auto agent_failed = [&](const char* why) {
-        console.print("%s", why);
-        console.print("%s", MSG_AGENT_SEND_FAILED);
-        return 3;
-    };
-    if (check_ready(link, console, CMD_DEVICE_READY) != 0) return agent_failed(MSG_DEVICE_NOT_READY);
-    console.print("%s", MSG_DEVICE_READY);
-    if (request_baudrate(link, console) != 0) return agent_failed(MSG_BAUD_FAILED_1);
-    link.reopen(BAUD_FAST, PAUSE_AFTER_FAST_MS);
-    if (check_ready(link, console, CMD_DEVICE_READY) != 0) return agent_failed(MSG_BAUD_FAILED_2);
-    console.print("%s", MSG_BAUD_SET);
-    MemorySource agent(config.agent);
-    if (partition_update(link, console, TARGET_SRAM, load_address, agent,
-                         static_cast<std::uint32_t>(config.agent.size())) != 0)
-        return agent_failed(MSG_AGENT_LOAD_FAILED);
-
-    link.reopen(BAUD_BOOT, PAUSE_AFTER_SLOW_MS);
-    if (check_ready(link, console, CMD_UPDATER_READY) != 0) {
-        console.print("%s", MSG_UPDATER_NOT_READY);
-        return 4;
-    }
-    console.print("%s", MSG_UPDATER_READY);
-    if (request_baudrate(link, console) != 0) {
-        console.print("%s", MSG_CHANGE_BAUD_FAILED);
-        return 5;
-    }
-    link.reopen(BAUD_FAST, PAUSE_AFTER_FAST_MS);
-    if (check_ready(link, console, CMD_UPDATER_READY) != 0) {
-        console.print("%s", MSG_CHANGE_BAUD_FAILED);
-        return 6;
-    }
-    console.print("%s", MSG_AGENT_BAUD_SET);
-
-    const std::uint8_t version = FIRMWARE_FORMAT_VERSION;
-    send(link, console, CMD_SET_FIRMWARE_VERSION, &version, 1);
-    if (!wait_for(link, CMD_SET_FIRMWARE_VERSION, BUDGET_NORMAL, FRAME_TYPE_REPLY)) {
-        console.print("%s", MSG_FW_VERSION_FAILED);
-        return 6;
-    }
-    console.print(MSG_FW_VERSION_SET, FIRMWARE_FORMAT_VERSION);
-
-    std::unique_ptr<RecordBytes> record(new (std::nothrow) RecordBytes{});
-    if (!record) {
-        console.print("%s", MSG_MALLOC_FAILED);
-        return 7;
-    }
-    console.print("%s", MSG_NEWLINE);
-
-    send(link, console, CMD_PARTITION_INFO);
-    std::optional<frame_t> reply;
-    for (;;) {
-        reply = frame_receive(link, BUDGET_SHORT);
-        if (!reply) break;
-        if (reply->cmd == CMD_PROGRESS_TEXT) {
-            console.print(MSG_FIRMWARE_CRC_CHECK, reply->payload_text().c_str());
-            continue;
-        }
-        if (reply->cmd == CMD_PARTITION_INFO || reply->type == FRAME_TYPE_REPLY) break;
-    }
-    // A reply too short to hold the record is as good as none.
-    if (!reply || reply->payload.size() < PARTITION_REPLY_PREFIX + PARTITIONS_INFO_SIZE) {
-        console.print("%s", MSG_TABLE_READ_FAILED);
-        return 8;
-    }
-    std::copy_n(reply->payload.begin() + PARTITION_REPLY_PREFIX, PARTITIONS_INFO_SIZE, record->begin());
-    reply.reset();
-
-    const Partitions_info_t info = decode_partitions_info(*record);
-    console.print(MSG_TABLE_READ, info.user_code1.address, static_cast<int>(info.user_code1.size),
-                  static_cast<int>(info.user_code1.crc), info.user_code1.status);
-    if (status_neutral_checksum(*record) != info.PartitionTableChecksum) {
-        console.print("%s", MSG_TABLE_CHECKSUM_FAILED);
-        return 8;
-    }
-
-    patch_partition_record(*record, length, code_crc);
-    console.print("%s", MSG_START_UPGRADE);
-    console.print("%s", MSG_UPGRADE_TABLE);
-    MemorySource table(*record);
-    int r = partition_update(link, console, TARGET_FLASH, PARTITION_TABLE_FLASH_ADDRESS, table,
-                             static_cast<std::uint32_t>(PARTITIONS_INFO_SIZE));
-    if (r != 0) {
-        console.print("%s", MSG_TABLE_WRITE_FAILED);
-        return r;
-    }
-    if (partition_update(link, console, TARGET_FLASH, info.user_code1.address, code, length) != 0) {
-        console.print("%s", MSG_USER_CODE_FAILED);
-        return 11;
-    }
-
-    console.print("%s", MSG_RESETTING);
-    send(link, console, CMD_RESET);
-    std::optional<frame_t> f = frame_receive(link, BUDGET_NORMAL);
-    if (f && f->cmd == CMD_RESET) {
-        console.print("%s", MSG_RESET_OK);
-        return 0;
-    }
-    console.print("%s", MSG_RESET_FAILED);
-    return 12;
+    return Run(link, console, config).go();
 }
 
 }  // namespace qz::flash

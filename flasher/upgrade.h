@@ -12,14 +12,12 @@
 
 namespace qz::flash {
 
-inline constexpr std::size_t AGENT_SIZE = 18624;
-inline constexpr std::size_t AGENT_LOAD_ADDRESS_OFFSET = 268;
 // Bytes before the record in the device's partition-info reply.
 inline constexpr std::size_t PARTITION_REPLY_PREFIX = 8;
 
 struct UpgradeConfig {
     std::string port_name;                // as shown in messages
-    std::string code_path;                // the user-code file
+    std::string code_path;                // the user-code file, UTF-8
     std::span<const std::uint8_t> agent;  // AGENT_SIZE bytes
 };
 
@@ -28,11 +26,17 @@ int check_ready(ByteChannel& channel, Console& console, std::uint8_t cmd);
 // 0 or 1: asks for 921600 baud and waits for the confirmation.
 int request_baudrate(ByteChannel& channel, Console& console);
 
+// Whether a record read from the device may be patched: its checksum is the
+// status-neutral one, or the plain one of a record as make-firmware writes it
+// in layout v2.
+bool record_checksum_accepted(const RecordBytes& record);
+
 // Patches a record read from the device for new user code of `length` bytes
 // with CRC `crc`, and sets its status-neutral checksum.
 void patch_partition_record(RecordBytes& record, std::uint32_t length, std::uint16_t crc);
 
-// 0 when the device confirmed the reset, else the failing step's code (1-12).
+// Runs the upgrade; returns its exit status (flasher/exit_status.h): 0 when
+// the device confirmed the reset.
 int upgrade_run(SerialLink& link, Console& console, const UpgradeConfig& config);
 
 }  // namespace qz::flash

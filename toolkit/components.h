@@ -1,5 +1,8 @@
 #pragma once
-// Entry points of the qzkit subcommand components.
+// Entry points of the qzkit subcommand components: `add_parser_argument`
+// declares a subcommand's options, `main` runs it on the parsed record.
+// Names, aliases, help lines and versions are in the subcommand table
+// (subcommands.cpp).
 #include "toolkit/cli/command.h"
 
 namespace qz::firmware_maker {
@@ -7,7 +10,7 @@ void add_parser_argument(cli::Command& parser);
 void main(cli::OptionRecord& args);
 }  // namespace qz::firmware_maker
 
-// Declared with make-firmware's options plus an optional image path.
+// Declares the image path only (see its line in the table).
 namespace qz::partition_table_read_tool {
 void add_parser_argument(cli::Command& parser);
 void main(cli::OptionRecord& args);
@@ -23,12 +26,32 @@ void add_parser_argument(cli::Command& parser);
 void main(cli::OptionRecord& args);
 }  // namespace qz::id3_editor
 
-// Nested subcommands only (c-array, hex).
-namespace qz::bin_process {
+namespace qz::bin_process::c_array {
 void add_parser_argument(cli::Command& parser);
-}  // namespace qz::bin_process
+void main(cli::OptionRecord& args);
+}  // namespace qz::bin_process::c_array
 
-// Nested subcommands only (nn-file, asr-file, user-file, group).
-namespace qz::merge_tool {
+namespace qz::bin_process::hex {
 void add_parser_argument(cli::Command& parser);
-}  // namespace qz::merge_tool
+void main(cli::OptionRecord& args);
+}  // namespace qz::bin_process::hex
+
+namespace qz::merge_tool::dnn_merge {
+void add_parser_argument(cli::Command& parser);
+void main(cli::OptionRecord& args);
+}  // namespace qz::merge_tool::dnn_merge
+
+namespace qz::merge_tool::asr_merge {
+void add_parser_argument(cli::Command& parser);
+void main(cli::OptionRecord& args);
+}  // namespace qz::merge_tool::asr_merge
+
+namespace qz::merge_tool::file_merge {
+void add_parser_argument(cli::Command& parser);
+void main(cli::OptionRecord& args);
+}  // namespace qz::merge_tool::file_merge
+
+namespace qz::merge_tool::group_merge {
+void add_parser_argument(cli::Command& parser);
+void main(cli::OptionRecord& args);
+}  // namespace qz::merge_tool::group_merge

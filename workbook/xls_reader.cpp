@@ -19,10 +19,15 @@
 #include <optional>
 #include <utility>
 
+#include <utf8.h>
+
 #include "common/le.h"
+#include "workbook/xls_format.h"
 
 namespace qz::workbook {
 namespace {
+
+using namespace xls;
 
 // ---------------------------------------------------------------- bytes
 
@@ -50,24 +55,6 @@ double f64(std::span<const std::uint8_t> b, std::size_t at) {
     return v;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8(const std::u16string& units) {
     std::string out;
@@ -80,21 +67,17 @@ std::string utf16_to_utf8(const std::u16string& units) {
         } else if (u >= 0xD800 && u <= 0xDFFF) {
             u = 0xFFFD;
         }
-        append_utf8(out, u);
+        utf8::append(u, std::back_inserter(out));
     }
     return out;
 }
 
 // ---------------------------------------------------------------- compound file
 
-constexpr std::uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
-constexpr std::uint32_t kMaxRegular = 0xFFFFFFFA;
-
 class CompoundFile {
 public:
     explicit CompoundFile(std::span<const std::uint8_t> file) : file_(file) {
-        if (file_.size() < 512 || !std::equal(std::begin(kSignature), std::end(kSignature), file_.begin()))
+        if (file_.size() < kHeaderSize || !std::equal(kSignature.begin(), kSignature.end(), file_.begin()))
             corrupt("not an .xls workbook (no compound file signature)");
         const unsigned shift = u16(file_, 0x1E);
         const unsigned mini_shift = u16(file_, 0x20);
@@ -121,7 +104,7 @@ public:
                                                         std::vector<std::uint8_t>& storage) const {
         for (std::size_t i = 1; i < entries_.size(); ++i) {
             const Entry& e = entries_[i];
-            if (e.type != 2 || !same_name(e.name, name)) continue;
+            if (e.type != kStreamEntry || !same_name(e.name, name)) continue;
             if (e.size < mini_cutoff_) {
                 storage = read_mini(e.start, e.size);
                 return std::span<const std::uint8_t>(storage);
@@ -161,7 +144,7 @@ private:
     void load_fat() {
         const std::uint32_t fat_sectors = u32(file_, 0x2C);
         std::vector<std::uint32_t> fat_list;
-        for (std::size_t i = 0; i < 109 && fat_list.size() < fat_sectors; ++i) fat_list.push_back(u32(file_, 0x4C + i * 4));
+        for (std::size_t i = 0; i < kHeaderDifat && fat_list.size() < fat_sectors; ++i) fat_list.push_back(u32(file_, 0x4C + i * 4));
         std::uint32_t difat = u32(file_, 0x44);
         const std::size_t per_difat = sector_size_ / 4 - 1;
         std::size_t guard = 0;
@@ -214,16 +197,15 @@ private:
     }
 
     std::vector<std::uint8_t> read_mini(std::uint32_t start, std::size_t size) const {
-        constexpr std::size_t kMini = 64;
         std::vector<std::uint8_t> out;
         out.reserve(size);
         std::uint32_t n = start;
         std::size_t steps = 0;
         while (out.size() < size) {
             if (n >= minifat_.size() || ++steps > minifat_.size()) corrupt("broken mini sector chain");
-            std::size_t at = std::size_t{n} * kMini;
+            std::size_t at = std::size_t{n} * kMiniSector;
             if (at >= mini_stream_.size()) corrupt("mini sector out of range");
-            std::size_t take = std::min({kMini, size - out.size(), mini_stream_.size() - at});
+            std::size_t take = std::min({kMiniSector, size - out.size(), mini_stream_.size() - at});
             out.insert(out.end(), mini_stream_.begin() + static_cast<std::ptrdiff_t>(at),
                        mini_stream_.begin() + static_cast<std::ptrdiff_t>(at + take));
             n = minifat_[n];
@@ -233,7 +215,7 @@ private:
 
     void load_directory() {
         auto dir = read_chain(u32(file_, 0x30), SIZE_MAX);
-        for (std::size_t at = 0; at + 128 <= dir.size(); at += 128) {
+        for (std::size_t at = 0; at + kDirectoryEntrySize <= dir.size(); at += kDirectoryEntrySize) {
             Entry e;
             std::size_t name_bytes = std::min<std::size_t>(u16(dir, at + 0x40), 64);
             for (std::size_t i = 0; i + 2 <= name_bytes; i += 2) {
@@ -246,13 +228,13 @@ private:
             e.size = u32(dir, at + 0x78);
             entries_.push_back(std::move(e));
         }
-        if (entries_.empty() || entries_[0].type != 5) corrupt("no root directory entry");
+        if (entries_.empty() || entries_[0].type != kRootEntry) corrupt("no root directory entry");
     }
 
     std::span<const std::uint8_t> file_;
     std::size_t sector_size_ = 512;
     std::size_t sector_count_ = 0;
-    std::uint32_t mini_cutoff_ = 4096;
+    std::uint32_t mini_cutoff_ = kMiniStreamCutoff;
     std::vector<std::uint32_t> fat_;
     std::vector<std::uint32_t> minifat_;
     std::vector<std::uint8_t> mini_stream_;
@@ -260,25 +242,6 @@ private:
 };
 
 // ---------------------------------------------------------------- BIFF8 records
-
-enum : std::uint16_t {
-    kFormula = 0x0006,
-    kEof = 0x000A,
-    kFilepass = 0x002F,
-    kContinue = 0x003C,
-    kBoundsheet = 0x0085,
-    kMulrk = 0x00BD,
-    kRstring = 0x00D6,
-    kSst = 0x00FC,
-    kLabelsst = 0x00FD,
-    kDimensions = 0x0200,
-    kNumber = 0x0203,
-    kLabel = 0x0204,
-    kBoolerr = 0x0205,
-    kString = 0x0207,
-    kRk = 0x027E,
-    kBof = 0x0809,
-};
 
 struct Record {
     std::uint16_t type = 0;
@@ -524,7 +487,7 @@ private:
         RecordReader rr(stream_, 0);
         Record r;
         if (!rr.next(r) || r.type != kBof || r.data.size() < 4) corrupt("no BIFF workbook stream");
-        if (u16(r.data, 0) != 0x0600) corrupt("not a BIFF8 workbook (older Excel format)");
+        if (u16(r.data, 0) != kBiff8) corrupt("not a BIFF8 workbook (older Excel format)");
         std::vector<BoundSheet> sheets;
         while (rr.next(r)) {
             switch (r.type) {

@@ -9,6 +9,7 @@
 
 #include "common/atomic_output.h"
 #include "common/le.h"
+#include "workbook/xls_format.h"
 
 // An .xls file is a compound file holding one stream, "Workbook", of BIFF8
 // records: the workbook globals (fonts, formats, sheet list, string table),
@@ -22,33 +23,14 @@ using le::append_u16;
 using le::append_u32;
 using le::append_u64;
 using le::append_u8;
+using namespace xls;
 
 // ---- BIFF8 records ----------------------------------------------------------
 
-enum RecordType : std::uint16_t {
-    EOF_ = 0x000A,
-    CODEPAGE = 0x0042,
-    WINDOW1 = 0x003D,
-    FONT = 0x0031,
-    CONTINUE = 0x003C,
-    BOUNDSHEET = 0x0085,
-    LABELSST = 0x00FD,
-    SST = 0x00FC,
-    XF = 0x00E0,
-    DIMENSIONS = 0x0200,
-    NUMBER = 0x0203,
-    WINDOW2 = 0x023E,
-    STYLE = 0x0293,
-    BOF = 0x0809,
-};
-
-constexpr std::size_t kMaxRecordData = 8224;
 constexpr std::size_t kMaxRows = 65536;
 constexpr std::size_t kMaxCols = 256;
 constexpr std::size_t kMaxTextUnits = 32767;  // UTF-16 code units in a cell
 constexpr std::size_t kMaxSheetNameUnits = 255;
-constexpr std::uint16_t kBiff8 = 0x0600;
-constexpr std::uint16_t kGlobalsType = 0x0005, kSheetType = 0x0010;
 constexpr std::uint16_t kCellXf = 15;  // 15 style XFs, then the one cell XF
 constexpr std::uint8_t kUtf16 = 0x01;  // string flags: uncompressed characters
 
@@ -66,7 +48,7 @@ void bof(Bytes& out, std::uint16_t type) {
     append_u16(d, 0x07CC);  // year
     append_u32(d, 0);       // file history
     append_u32(d, 0x06);    // lowest version that can read it: BIFF8
-    record(out, BOF, d);
+    record(out, kBof, d);
 }
 
 std::u16string utf16(const std::string& text) {
@@ -82,10 +64,10 @@ void append_units(Bytes& out, std::u16string_view units) {
 
 void globals_prologue(Bytes& out) {
     bof(out, kGlobalsType);
-    record(out, CODEPAGE, Bytes{0xB0, 0x04});  // 1200: UTF-16
+    record(out, kCodepage, Bytes{0xB0, 0x04});  // 1200: UTF-16
     Bytes window;
     for (std::uint16_t v : {0, 0, 0x3000, 0x1E00, 0x0038, 0, 0, 1, 0x0258}) append_u16(window, v);
-    record(out, WINDOW1, window);
+    record(out, kWindow1, window);
     for (int i = 0; i < 4; ++i) {
         Bytes font;
         append_u16(font, 200);     // 10 pt
@@ -98,16 +80,16 @@ void globals_prologue(Bytes& out) {
         append_u8(font, sizeof name - 1);
         append_u8(font, 0);  // 8-bit characters
         font.insert(font.end(), name, name + sizeof name - 1);
-        record(out, FONT, font);
+        record(out, kFont, font);
     }
     // 15 style XFs and one cell XF, all General with font 0.
     static const std::array<std::uint8_t, 20> style_xf = {0, 0, 0, 0, 0xF5, 0xFF, 0x20, 0, 0, 0xF4,
                                                           0, 0, 0, 0, 0,    0,    0,    0, 0xC0, 0x20};
     static const std::array<std::uint8_t, 20> cell_xf = {0, 0, 0, 0, 0x01, 0x00, 0x20, 0, 0, 0,
                                                          0, 0, 0, 0, 0,    0,    0,    0, 0xC0, 0x20};
-    for (int i = 0; i < 15; ++i) record(out, XF, Bytes(style_xf.begin(), style_xf.end()));
-    record(out, XF, Bytes(cell_xf.begin(), cell_xf.end()));
-    record(out, STYLE, Bytes{0x00, 0x80, 0x00, 0xFF});  // built-in "Normal" on XF 0
+    for (int i = 0; i < 15; ++i) record(out, kXf, Bytes(style_xf.begin(), style_xf.end()));
+    record(out, kXf, Bytes(cell_xf.begin(), cell_xf.end()));
+    record(out, kStyle, Bytes{0x00, 0x80, 0x00, 0xFF});  // built-in "Normal" on XF 0
 }
 
 // The shared string table, split over CONTINUE records. A string's header
@@ -127,11 +109,11 @@ public:
         Bytes data;
         append_u32(data, total_);
         append_u32(data, static_cast<std::uint32_t>(order_.size()));
-        std::uint16_t type = SST;
+        std::uint16_t type = kSst;
         auto flush = [&] {
             record(out, type, data);
             data.clear();
-            type = CONTINUE;
+            type = kContinue;
         };
         for (const std::u16string* s : order_) {
             std::u16string_view rest(*s);
@@ -211,7 +193,7 @@ void sheet_stream(Bytes& out, const Sheet& sheet, const std::vector<EncodedCell>
     append_u16(dim, 0);
     append_u16(dim, static_cast<std::uint16_t>(sheet.cols));
     append_u16(dim, 0);
-    record(out, DIMENSIONS, dim);
+    record(out, kDimensions, dim);
     for (const auto& e : cells) {
         Bytes d;
         append_u16(d, e.row);
@@ -219,19 +201,19 @@ void sheet_stream(Bytes& out, const Sheet& sheet, const std::vector<EncodedCell>
         append_u16(d, kCellXf);
         if (e.is_text) {
             append_u32(d, e.sst_index);
-            record(out, LABELSST, d);
+            record(out, kLabelsst, d);
         } else {
             std::uint64_t bits;
             std::memcpy(&bits, &e.number, sizeof bits);
             append_u64(d, bits);
-            record(out, NUMBER, d);
+            record(out, kNumber, d);
         }
     }
     Bytes window;
     append_u16(window, first ? 0x06B6 : 0x00B6);  // grid, headers, zeros; the first sheet selected
     for (std::uint16_t v : {0, 0, 64, 0, 0, 0, 0}) append_u16(window, v);
-    record(out, WINDOW2, window);
-    record(out, EOF_, {});
+    record(out, kWindow2, window);
+    record(out, kEof, {});
 }
 
 Bytes workbook_stream(const Workbook& workbook) {
@@ -254,10 +236,10 @@ Bytes workbook_stream(const Workbook& workbook) {
         append_u8(d, kUtf16);
         append_units(d, name);
         position_fields.push_back(out.size() + 4);
-        record(out, BOUNDSHEET, d);
+        record(out, kBoundsheet, d);
     }
     strings.write(out);
-    record(out, EOF_, {});
+    record(out, kEof, {});
     for (std::size_t i = 0; i < workbook.sheets.size(); ++i) {
         if (out.size() > 0x7FFFFFFF) refuse("the workbook is too large for an .xls file");
         le::put_u32(out.data() + position_fields[i], static_cast<std::uint32_t>(out.size()));
@@ -269,14 +251,8 @@ Bytes workbook_stream(const Workbook& workbook) {
 
 // ---- compound file ------------------------------------------------------------
 
-constexpr std::size_t kSector = 512;
-constexpr std::uint32_t kFree = 0xFFFFFFFF, kEndOfChain = 0xFFFFFFFE, kFatSector = 0xFFFFFFFD,
-                        kDifatSector = 0xFFFFFFFC, kNoStream = 0xFFFFFFFF;
-constexpr std::size_t kHeaderDifat = 109;
+constexpr std::size_t kSector = 512;  // version 3 files: the header's size too
 constexpr std::size_t kIdsPerSector = kSector / 4;
-// Streams below this size would live in the mini stream; the workbook stream
-// is padded up to it so that the file needs none.
-constexpr std::size_t kMiniStreamCutoff = 4096;
 
 void directory_entry(Bytes& out, const std::u16string& name, std::uint8_t type, std::uint32_t child,
                      std::uint32_t start, std::uint64_t size) {
@@ -295,6 +271,7 @@ void directory_entry(Bytes& out, const std::u16string& name, std::uint8_t type, 
 }
 
 Bytes compound_file(Bytes stream) {
+    // Padded up to the mini-stream cutoff so that the file needs no mini stream.
     if (stream.size() < kMiniStreamCutoff) stream.resize(kMiniStreamCutoff, 0);
     const std::uint64_t stream_size = stream.size();
     const std::size_t stream_sectors = (stream.size() + kSector - 1) / kSector;
@@ -314,8 +291,7 @@ Bytes compound_file(Bytes stream) {
     const std::uint32_t first_fat = dir_sector + 1;
     const std::uint32_t first_difat = first_fat + static_cast<std::uint32_t>(fat);
 
-    static const std::uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    Bytes out(signature, signature + 8);
+    Bytes out(kSignature.begin(), kSignature.end());
     out.reserve(kSector * (1 + stream_sectors + 1 + fat + difat));
     out.resize(24, 0);           // class id
     append_u16(out, 0x003E);     // minor version
@@ -338,8 +314,8 @@ Bytes compound_file(Bytes stream) {
 
     out.insert(out.end(), stream.begin(), stream.end());
 
-    directory_entry(out, u"Root Entry", 5, 1, kEndOfChain, 0);
-    directory_entry(out, u"Workbook", 2, kNoStream, 0, stream_size);
+    directory_entry(out, u"Root Entry", kRootEntry, 1, kEndOfChain, 0);
+    directory_entry(out, u"Workbook", kStreamEntry, kNoStream, 0, stream_size);
     directory_entry(out, u"", 0, kNoStream, 0, 0);
     directory_entry(out, u"", 0, kNoStream, 0, 0);
 

@@ -11,10 +11,19 @@ Usage: make_placeholder_agent.py [output]   (default: placeholder_agent.bin
 beside this script). The output is the same on every run.
 """
 import os
+import re
 import struct
 import sys
 
-SIZE = 18624
+
+def agent_size():
+    """The agent's size as flasher/agent.h states it (the one place it is written)."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "agent.h")
+    with open(header, encoding="utf-8") as f:
+        return int(re.search(r"AGENT_SIZE = (\d+);", f.read()).group(1))
+
+
+SIZE = agent_size()
 LOAD_ADDRESS_OFFSET = 268
 LOAD_ADDRESS = 0x1FF7A000
 NOTICE = (b"QZ UPGRADE AGENT PLACEHOLDER - NOT DEVICE FIRMWARE. "

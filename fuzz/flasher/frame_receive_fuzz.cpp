@@ -15,22 +15,24 @@ class FuzzChannel : public qz::flash::ByteChannel {
 public:
     FuzzChannel(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     bool is_open() const override { return true; }
-    int write(const std::uint8_t*, std::size_t) override { return 0; }
-    std::size_t read(std::uint8_t* buffer, std::size_t size) override {
+    std::uint64_t now_ms() override { return clock_; }
+    bool drained() const { return pos_ >= size_; }
+
+protected:
+    qz::flash::IoResult write_bytes(const std::uint8_t*, std::size_t) override { return qz::flash::IoResult::written(); }
+    qz::flash::IoResult read_bytes(std::uint8_t* buffer, std::size_t size) override {
         ++reads_;
         clock_ += 1;
         // Every seventh read is silent, to exercise the budget.
         if (reads_ % 7 == 0 || pos_ >= size_) {
             clock_ += 10;
-            return 0;
+            return qz::flash::IoResult::data(0);
         }
         std::size_t n = size < size_ - pos_ ? size : size_ - pos_;
         std::memcpy(buffer, data_ + pos_, n);
         pos_ += n;
-        return n;
+        return qz::flash::IoResult::data(n);
     }
-    std::uint64_t now_ms() override { return clock_; }
-    bool drained() const { return pos_ >= size_; }
 
 private:
     const std::uint8_t* data_;

@@ -9,13 +9,14 @@
 
 #include "toolkit/merge_tool/indexed_file.h"
 #include "toolkit/merge_tool/info_struct.h"
-#include "toolkit/merge_tool/numbered_name.h"
+#include "common/numbered_name.h"
+#include "toolkit/merge_tool/merge_record.h"
 
 using namespace qz::merge_tool;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::span<const std::uint8_t> file(data, size);
-    (void)numbered_id(std::string_view(reinterpret_cast<const char*>(data), size < 16 ? size : 16));
+    (void)qz::parse_numbered_name(std::string_view(reinterpret_cast<const char*>(data), size < 16 ? size : 16));
     if (size < INFO_STRUCT_SIZE) return 0;
 
     std::optional<InfoEntry> entry;
@@ -30,8 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Candidate candidates[2] = {{}, entry ? Candidate{entry->start, entry->size} : Candidate{}};
     if (auto picked = pick_candidate(candidates)) {
+        // The block may run past the end; what is read of it lies inside the file.
         const Candidate& c = candidates[*picked];
-        if (static_cast<std::uint64_t>(c.start) + static_cast<std::uint64_t>(c.size) > size) __builtin_trap();
+        if (c.start < 0 || static_cast<std::uint64_t>(c.start) > size) __builtin_trap();
+        std::uint64_t length = block_length({c.start, c.size}, size);
+        if (static_cast<std::uint64_t>(c.start) + length > size) __builtin_trap();
+        if (c.size >= 0 && length > static_cast<std::uint64_t>(c.size)) __builtin_trap();
     }
     std::vector<MergeRecord> records = {{"m", content + PRUN_RECORD_SIZE, 1}};
     IndexedLayout layout = layout_indexed_file(records);

@@ -81,6 +81,8 @@ TEST(CArrayCompiles, WithTheCAndCxxCompilers) {
         {"x.bin", "int8_t", "x", 1, low},
         {"x.bin", "int16_t", "x", 2, low},
         {"x.bin", "int", "x", 4, low},
+        {"int.bin", "uint8_t", "_int", 1, high},
+        {"class.bin", "uint8_t", "_class", 1, high},
         {"x.bin", "static const int64_t", "x", 8, low},
     };
     for (const Case& c : cases) {

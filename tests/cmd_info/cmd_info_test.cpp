@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
+#include "command_sheets.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 

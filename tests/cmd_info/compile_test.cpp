@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "fixtures.h"
+#include "command_sheets.h"
 #include "toolkit/cmd_info/cmd_file.h"
 #include "toolkit/cmd_info/format.h"
 #include "toolkit/cmd_info/sheet_reader.h"

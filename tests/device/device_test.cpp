@@ -7,9 +7,10 @@
 #include "common/le.h"
 #include "device/device.h"
 #include "device/frame_stream.h"
+#include "device/protocol.h"
+#include "flasher/agent.h"
 #include "support/sample_flash.h"
 #include "flasher/protocol.h"
-#include "flasher/upgrade.h"
 
 using namespace qz::device;
 using namespace qz::flash;
@@ -91,7 +92,7 @@ TEST(Device, AgentLoadAddressMustMatch) {
     // An agent whose own load address field disagrees with where it was loaded.
     Device d(qz::test::sample_flash(), {});
     Bytes agent(0x1000, 0);
-    qz::le::put_u32(agent.data() + AGENT_LOAD_ADDRESS_OFFSET, 0x12345678);
+    qz::le::put_u32(agent.data() + qz::device::AGENT_LOAD_ADDRESS_OFFSET, 0x12345678);
     d.handle(frame(0xA0, CMD_REFRESH, 0, range(AGENT_LOAD_ADDRESS, 0x1000, qz::crc16_xmodem(agent))));
     for (std::uint32_t off = 0; off < 0x1000; off += 1024) {
         Bytes p;
@@ -104,3 +105,26 @@ TEST(Device, AgentLoadAddressMustMatch) {
     EXPECT_THAT(d.errors().back(), HasSubstr("load address"));
 }
 
+
+TEST(DeviceProtocol, SameVocabularyAsTheFlasher) {
+    // Each side keeps its own table; a row wrong on one side shows here.
+    ASSERT_EQ(std::size(qz::device::HOST_COMMANDS), std::size(COMMAND_TABLE));
+    for (const CommandInfo& host : COMMAND_TABLE) {
+        std::optional<qz::device::HostCommand> dev = qz::device::host_command(host.cmd);
+        ASSERT_TRUE(dev.has_value()) << host.name;
+        EXPECT_STREQ(dev->name, host.name);
+        EXPECT_EQ(dev->type, host.type) << host.name;
+        EXPECT_EQ(dev->flag, host.flag) << host.name;
+    }
+    using namespace qz::device;
+    EXPECT_EQ(PROGRESS_TEXT, CMD_PROGRESS_TEXT);
+    EXPECT_EQ(DATA_DONE, CMD_DATA_DONE);
+    EXPECT_EQ(TYPE_REPLY, FRAME_TYPE_REPLY);
+    EXPECT_EQ(LINE_SLOW, BAUD_BOOT);
+    EXPECT_EQ(LINE_FAST, BAUD_FAST);
+    EXPECT_EQ(FORMAT_VERSION, FIRMWARE_FORMAT_VERSION);
+    EXPECT_EQ(ERASE_BLOCK, ERASE_UNIT);
+    EXPECT_EQ(MAX_DATA_PIECE, FRAME_MAX_PAYLOAD);
+    EXPECT_EQ(MAX_HOST_PAYLOAD, FRAME_MAX_SENT_PAYLOAD);
+    EXPECT_EQ(qz::device::AGENT_LOAD_ADDRESS_OFFSET, qz::flash::AGENT_LOAD_ADDRESS_OFFSET);
+}

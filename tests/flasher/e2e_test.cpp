@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -15,6 +16,7 @@
 
 #include "common/crc16.h"
 #include "common/partition_table.h"
+#include "flasher/exit_status.h"
 #include "support/sample_flash.h"
 #include "flasher/messages.h"
 #include "flasher/transfer.h"
@@ -178,6 +180,7 @@ TEST_P(Faults, EndWithMessageAndStatus) {
     EXPECT_EQ(r.status, c.status) << r.out;
     std::string tail;
     for (const char* m : c.messages) tail += m;
+    for (std::size_t at; (at = tail.find("%PORT%")) != std::string::npos;) tail.replace(at, 6, device.link());
     EXPECT_THAT(r.out, EndsWith(tail + MSG_FAILED));
     EXPECT_EQ(device.stop(), 0) << device.log();
     if (c.flash_untouched) {
@@ -190,16 +193,24 @@ TEST_P(Faults, EndWithMessageAndStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Device, Faults,
     ::testing::Values(
-        FaultCase{"NotReady", {"--ignore", "0x85"}, 3, {MSG_DEVICE_NOT_READY, MSG_AGENT_SEND_FAILED}, true},
-        FaultCase{"AgentVerify", {"--fail-verify", "sram"}, 3, {MSG_AGENT_LOAD_FAILED, MSG_AGENT_SEND_FAILED}, true},
-        FaultCase{"AgentSilent", {"--ignore", "0x05"}, 4, {MSG_UPDATER_NOT_READY}, true},
-        FaultCase{"FirmwareVersion", {"--ignore", "0x12"}, 6, {MSG_FW_VERSION_FAILED}, true},
-        FaultCase{"NoTable", {"--ignore", "0x04"}, 8, {MSG_TABLE_READ_FAILED}, true},
-        FaultCase{"ShortTable", {"--short-table-reply"}, 8, {MSG_TABLE_READ_FAILED}, true},
-        FaultCase{"TableChecksum", {"--bad-table-checksum"}, 8, {MSG_TABLE_CHECKSUM_FAILED}, true},
-        FaultCase{"TableVerify", {"--fail-verify", "table"}, 4, {MSG_TABLE_WRITE_FAILED}, false},
-        FaultCase{"UserCodeVerify", {"--fail-verify", "user"}, 11, {MSG_USER_CODE_FAILED}, false},
-        FaultCase{"NoResetReply", {"--no-reset-reply"}, 12, {MSG_RESET_FAILED}, false}),
+        // One row per exit status the device can cause.
+        FaultCase{"NotReady", {"--ignore", "0x85"}, EXIT_AGENT_NOT_LOADED, {MSG_DEVICE_NOT_READY, MSG_AGENT_SEND_FAILED}, true},
+        FaultCase{"AgentVerify", {"--fail-verify", "sram"}, EXIT_AGENT_NOT_LOADED, {MSG_AGENT_LOAD_FAILED, MSG_AGENT_SEND_FAILED}, true},
+        FaultCase{"AgentSilent", {"--ignore", "0x05"}, EXIT_AGENT_NOT_ANSWERING, {MSG_UPDATER_NOT_READY}, true},
+        FaultCase{"AgentSpeed", {"--agent-ignore", "0x0B"}, EXIT_AGENT_SPEED_REFUSED, {MSG_CHANGE_BAUD_FAILED}, true},
+        FaultCase{"FirmwareVersion", {"--ignore", "0x12"}, EXIT_AGENT_FAST_OR_VERSION, {MSG_FW_VERSION_FAILED}, true},
+        FaultCase{"NoTable", {"--ignore", "0x04"}, EXIT_TABLE_NOT_READ, {MSG_TABLE_READ_FAILED}, true},
+        FaultCase{"ShortTable", {"--short-table-reply"}, EXIT_TABLE_NOT_READ, {MSG_TABLE_READ_FAILED}, true},
+        FaultCase{"TableChecksum", {"--bad-table-checksum"}, EXIT_TABLE_NOT_READ, {MSG_TABLE_CHECKSUM_FAILED}, true},
+        FaultCase{"TableNotAnnounced", {"--agent-ignore", "0x06"}, EXIT_TABLE_NOT_WRITTEN + 1, {MSG_TABLE_WRITE_FAILED}, true},
+        FaultCase{"TableNotErased", {"--ignore", "0x07"}, EXIT_TABLE_NOT_WRITTEN + 2, {MSG_TABLE_WRITE_FAILED}, true},
+        FaultCase{"TableVerify", {"--fail-verify", "table"}, EXIT_TABLE_NOT_WRITTEN + 4, {MSG_TABLE_WRITE_FAILED}, false},
+        FaultCase{"UserCodeVerify", {"--fail-verify", "user"}, EXIT_USER_CODE_NOT_WRITTEN, {MSG_USER_CODE_FAILED}, false},
+        FaultCase{"NoResetReply", {"--no-reset-reply"}, EXIT_RESET_NOT_CONFIRMED, {MSG_RESET_FAILED}, false},
+        FaultCase{"GoneWhileWaitingForReset", {"--ignore", "0x83", "--vanish-after", "0x83:3"}, EXIT_PORT_LOST,
+                  {"error:5 (Input/output error)\n", "\r\n>>> ERROR: serial port lost: %PORT% (Input/output error)"}, true},
+        FaultCase{"GoneDuringTheUserCode", {"--vanish-after", "0x08:30"}, EXIT_PORT_LOST,
+                  {"error:5 (Input/output error)\n", "\r\n>>> ERROR: serial port lost: %PORT% (Input/output error)"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CliCase {
@@ -225,37 +236,43 @@ TEST_P(CommandLine, RefusesWithMessageAndStatus) {
     EXPECT_EQ(r.out, c.out(dir));
 }
 
-const std::string kRefusedPort = "\r\n>>> INFO: Use config serial port: //.//com3"
-                                 "\r\n>>> ERROR: Cannot open the serial port: //.//com3 !";
+const std::string kRefusedPort = "\r\n>>> INFO: Use config serial port: /dev/qz-no-such-tty"
+                                 "error:2 (No such file or directory)\n"
+                                 "\r\n>>> ERROR: Cannot open the serial port: /dev/qz-no-such-tty !";
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, CommandLine,
     ::testing::Values(
-        CliCase{"NoArguments", [](const TempDir&) { return std::vector<std::string>{}; }, 2,
+        CliCase{"NoArguments", [](const TempDir&) { return std::vector<std::string>{}; }, EXIT_USAGE,
                 [](const TempDir&) { return std::string(); }},
-        CliCase{"MissingFile", [](const TempDir& d) { return std::vector<std::string>{(d / "nope.bin").string()}; }, 1,
+        CliCase{"MissingFile", [](const TempDir& d) { return std::vector<std::string>{(d / "nope.bin").string()}; },
+                EXIT_FILE_REFUSED,
                 [](const TempDir&) { return std::string(MSG_NO_FILE); }},
-        CliCase{"EmptyTxt", [](const TempDir& d) { return std::vector<std::string>{(d / "empty.txt").string()}; }, 1,
+        CliCase{"EmptyTxt", [](const TempDir& d) { return std::vector<std::string>{(d / "empty.txt").string()}; },
+                EXIT_FILE_REFUSED,
                 [](const TempDir&) { return std::string(MSG_WRONG_FILE); }},
         CliCase{"FolderNamedBin", [](const TempDir& d) { return std::vector<std::string>{(d / "folder.bin").string()}; },
-                1, [](const TempDir&) { return std::string(MSG_WRONG_FILE); }},
+                EXIT_FILE_REFUSED, [](const TempDir&) { return std::string(MSG_WRONG_FILE); }},
         CliCase{"PipeNamedBin", [](const TempDir& d) { return std::vector<std::string>{(d / "pipe.bin").string()}; },
-                1, [](const TempDir&) { return std::string(MSG_WRONG_FILE); }},
-        CliCase{"EmptyBinPassesLowerCasePortRefused",
-                [](const TempDir& d) { return std::vector<std::string>{(d / "empty.bin").string(), "com3"}; }, 1,
-                [](const TempDir&) { return kRefusedPort; }},
+                EXIT_FILE_REFUSED, [](const TempDir&) { return std::string(MSG_WRONG_FILE); }},
+        CliCase{"EmptyBinPassesBareNameIsUnderDev",
+                [](const TempDir& d) { return std::vector<std::string>{(d / "empty.bin").string(), "qz-no-such-tty"}; },
+                EXIT_PORT_REFUSED, [](const TempDir&) { return kRefusedPort; }},
+        CliCase{"UnknownOption",
+                [](const TempDir& d) { return std::vector<std::string>{"--speed", (d / "image.hex").string()}; },
+                EXIT_USAGE, [](const TempDir&) { return std::string(); }},
         CliCase{"AnyNonEmptyFileNoSuchDevice",
                 [](const TempDir& d) {
                     return std::vector<std::string>{(d / "image.hex").string(), (d / "no-such-tty").string()};
                 },
-                1,
+                EXIT_PORT_REFUSED,
                 [](const TempDir& d) {
                     std::string port = (d / "no-such-tty").string();
-                    return "\r\n>>> INFO: Use config serial port: " + port + "error:2\n" +
+                    return "\r\n>>> INFO: Use config serial port: " + port + "error:2 (No such file or directory)\n" +
                            "\r\n>>> ERROR: Cannot open the serial port: " + port + " !";
                 }},
         CliCase{"PathTooLong",
-                [](const TempDir&) { return std::vector<std::string>{std::string(260, 'a')}; }, 1,
+                [](const TempDir&) { return std::vector<std::string>{std::string(260, 'a')}; }, EXIT_FILE_REFUSED,
                 [](const TempDir&) {
                     return "\r\n>>> ERROR: File path too long (at most 259 characters): " + std::string(260, 'a') +
                            "\r\n";
@@ -263,10 +280,189 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLineHelp, UsageOnRequestAndOnError) {
-    auto help = run_process(program_path("qzflash"), {"--help"}, std::filesystem::current_path(), 20);
-    EXPECT_EQ(help.status, 0);
-    EXPECT_THAT(help.out, ::testing::StartsWith("usage: qzflash <user-code file> [port]\n"));
+    for (const char* option : {"--help", "-h"}) {
+        auto help = run_process(program_path("qzflash"), {option}, std::filesystem::current_path(), 20);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_THAT(help.out, ::testing::StartsWith(MSG_USAGE));
+        // Every exit status with its cause.
+        for (const ExitStatusRow& row : EXIT_STATUS_TABLE)
+            EXPECT_THAT(help.out, HasSubstr(std::string(row.statuses) + std::string(6 - row.statuses.size(), ' ') +
+                                            " " + std::string(row.cause) + "\n"));
+    }
     auto none = run_process(program_path("qzflash"), {}, std::filesystem::current_path(), 20);
-    EXPECT_EQ(none.status, 2);
-    EXPECT_EQ(none.err, "usage: qzflash <user-code file> [port]\n");
+    EXPECT_EQ(none.status, EXIT_USAGE);
+    EXPECT_EQ(none.err, MSG_USAGE);
+    auto unknown = run_process(program_path("qzflash"), {"-x", "user.bin"}, std::filesystem::current_path(), 20);
+    EXPECT_EQ(unknown.status, EXIT_USAGE);
+    EXPECT_EQ(unknown.err, std::string("qzflash: unknown option: -x\n") + MSG_USAGE);
+    EXPECT_EQ(unknown.out, "");
+    for (const char* option : {"-V", "--version"}) {
+        auto version = run_process(program_path("qzflash"), {option}, std::filesystem::current_path(), 20);
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, std::string("qzflash ") + QZ_PROJECT_VERSION + "\n");
+    }
+}
+
+TEST(Room, UserCodeTooBigIsRefusedAndNothingWritten) {
+    // The found fault: 24576 bytes of user code at 0x4000 with the ASR model
+    // at 0x9000 overwrote 0x9000-0x9FFF and ended with success.
+    Bench b(24576);
+    qz::Partitions_info_t info = qz::test::sample_record();
+    info.asr_cmd_model.address = 0x9000;
+    info.PartitionTableChecksum = qz::plain_checksum(qz::encode_partitions_info(info));
+    b.flash = qz::test::sample_flash(info);
+    qz::test::write_bytes(b.dir / "flash.bin", b.flash);
+    DeviceProcess device(b.dir, {});
+    auto r = b.flash_with(device);
+    EXPECT_EQ(r.status, EXIT_NO_ROOM) << r.out;
+    EXPECT_THAT(r.out, EndsWith("it would overwrite asr_cmd_model at 0x9000 !!!" + std::string(MSG_FAILED)));
+    EXPECT_EQ(device.stop(), 0) << device.log();
+    Bytes original = b.flash;
+    original.resize(8u * 1024 * 1024, 0xFF);
+    EXPECT_TRUE(qz::test::read_bytes(b.dir / "saved.bin") == original);
+}
+
+TEST(OwnImage, MakeFirmwareImageWithPartitionsLeftOutIsUpgradable) {
+    // The README's example: user code and ASR model only, layout v2. The
+    // record carries the plain checksum; the flasher accepts it and writes
+    // the status-neutral one back.
+    Bench b(6000);
+    qz::test::write_bytes(b.dir / "app.bin", qz::test::pattern_bytes(9000, 11));
+    qz::test::write_bytes(b.dir / "asr.bin", qz::test::pattern_bytes(5000, 12));
+    std::filesystem::create_directory(b.dir / "out");
+    auto mf = qz::test::run_qzkit({"mf", "-f", "v2", "--user-code", "app.bin", "--asr-file", "asr.bin",
+                                   "--output-path", "out"},
+                                  b.dir.path());
+    ASSERT_EQ(mf.status, 0) << mf.out << mf.err;
+    b.flash = qz::test::read_bytes(b.dir / "out" / "Firmware_2.0.0.bin");
+    qz::test::write_bytes(b.dir / "flash.bin", b.flash);
+    DeviceProcess device(b.dir, {"--exit-after-reset"});
+    auto r = b.flash_with(device);
+    EXPECT_EQ(r.status, EXIT_DONE) << r.out;
+    EXPECT_EQ(device.wait(), 0) << device.log();
+    Bytes saved = qz::test::read_bytes(b.dir / "saved.bin");
+    EXPECT_TRUE(saved == expected_flash(b.flash, b.code));
+    qz::RecordBytes record;
+    std::copy_n(saved.begin() + 0x2000, record.size(), record.begin());
+    EXPECT_EQ(qz::decode_partitions_info(record).PartitionTableChecksum, qz::status_neutral_checksum(record));
+}
+
+TEST(PortArgument, BareNameInTheWorkingDirectory) {
+    // A bare name that /dev does not have opens the file of that name in the
+    // working directory, and the port lines show it as given.
+    Bench b;
+    DeviceProcess device(b.dir, {"--exit-after-reset"});
+    std::filesystem::rename(b.dir / "tty", b.dir / "qz-sim-tty");
+    auto r = run_process(program_path("qzflash"), {"user.bin", "qz-sim-tty"}, b.dir.path(), 60);
+    EXPECT_EQ(r.status, EXIT_DONE) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("\r\n>>> INFO: Use config serial port: qz-sim-tty\r\n"));
+    device.wait();
+}
+
+namespace {
+
+// qzflash running in the background, its output in a file, for signals.
+class FlasherProcess {
+public:
+    FlasherProcess(const TempDir& dir, std::vector<std::string> args) : out_(dir / "flash.out") {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+            std::string prog = program_path("qzflash").string();
+            std::vector<char*> argv{prog.data()};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(prog.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    ~FlasherProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string out() const {
+        std::error_code ec;
+        return std::filesystem::exists(out_, ec) ? qz::test::read_text(out_) : std::string();
+    }
+    // Waits up to 30 s for `text` in the output.
+    bool wait_for(const std::string& text) const {
+        for (int i = 0; i < 3000; ++i) {
+            if (out().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void signal(int sig) { ::kill(pid_, sig); }
+    // The exit status, or -1 when it has not ended within `seconds`.
+    int wait(int seconds) {
+        int st = 0;
+        for (int i = 0; i < seconds * 100; ++i) {
+            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+private:
+    std::filesystem::path out_;
+    pid_t pid_ = -1;
+};
+
+// The line speed of the tty at `path` as the system holds it.
+speed_t line_speed(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios tio{};
+    if (fd < 0 || ::tcgetattr(fd, &tio) != 0) ADD_FAILURE() << "cannot read the settings of " << path;
+    if (fd >= 0) ::close(fd);
+    return ::cfgetospeed(&tio);
+}
+
+}  // namespace
+
+TEST(Signals, InterruptedAtEachStage) {
+    // The device is held up at each stage (not reset yet; an unanswered data
+    // request while the agent loads; one while the user code is written).
+    struct Case {
+        const char* name;
+        std::vector<std::string> device_args;
+        const char* reached;  // output that shows the stage has begun (the piece left unanswered)
+        int sig;
+        const char* message;
+        bool flash_changed;
+    };
+    const Case cases[] = {
+        {"waiting for the reset", {"--ignore", "0x83"}, "Please reset or reboot device", SIGINT,
+         MSG_INTERRUPTED_UNCHANGED, false},
+        {"loading the agent", {"--silence-after-request", "3", "--silence-count", "3"},
+         "\rstart write data, progress: 10.00%", SIGTERM, MSG_INTERRUPTED_UNCHANGED, false},
+        {"writing the user code", {"--silence-after-request", "27", "--silence-count", "3"},
+         "\rstart write data, progress: 16.67%", SIGINT, MSG_INTERRUPTED_INCOMPLETE, true},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        DeviceProcess device(b.dir, c.device_args);
+        const speed_t speed_before = line_speed(device.link());
+        FlasherProcess flasher(b.dir, {"user.bin", device.link()});
+        ASSERT_TRUE(flasher.wait_for(c.reached)) << c.name << flasher.out();
+        if (c.flash_changed) {
+            ASSERT_THAT(flasher.out(), HasSubstr("Refresh Flash addr: 0x4000")) << c.name;
+        }
+        flasher.signal(c.sig);
+        EXPECT_EQ(flasher.wait(3), EXIT_INTERRUPTED) << c.name << flasher.out();
+        EXPECT_THAT(flasher.out(), EndsWith(c.message)) << c.name;
+        // The port is closed with its settings as they were found, not left at 921600 baud.
+        EXPECT_EQ(line_speed(device.link()), speed_before) << c.name;
+        EXPECT_EQ(device.stop(), 0) << c.name << device.log();
+        Bytes original = b.flash;
+        original.resize(8u * 1024 * 1024, 0xFF);
+        EXPECT_EQ(qz::test::read_bytes(b.dir / "saved.bin") != original, c.flash_changed) << c.name;
+    }
 }

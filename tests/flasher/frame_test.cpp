@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "common/le.h"
 #include "flasher/frame.h"
+#include "flasher/interrupt.h"
 #include "flasher/protocol.h"
 #include "sim_link.h"
 
@@ -46,7 +49,8 @@ TEST(FrameSend, ThreeWritesAndErrorsReported) {
     EXPECT_EQ(ch.writes[0], Bytes(wire.begin(), wire.begin() + 7));
     EXPECT_EQ(ch.writes[1], payload);
     EXPECT_EQ(ch.writes[2], Bytes(wire.end() - 3, wire.end()));
-    EXPECT_EQ(con.text(), "error:5\n");  // the failed write is reported, the next goes ahead
+    // The failed write is reported with the system's words, the next goes ahead.
+    EXPECT_EQ(con.text(), "error:5 (" + std::string(std::strerror(5)) + ")\n");
 
     ScriptedChannel closed;
     closed.open = false;
@@ -76,7 +80,7 @@ TEST_P(FrameReceive, FindsTheFrame) {
     const ReceiveCase& c = GetParam();
     ScriptedChannel ch;
     ch.script.assign(c.reads.begin(), c.reads.end());
-    std::optional<frame_t> f = frame_receive(ch, 100);
+    Received f = frame_receive(ch, 100);
     ASSERT_EQ(f.has_value(), c.expected_payload.has_value());
     if (!f) return;
     EXPECT_EQ(f->cmd, c.expected_cmd);
@@ -188,4 +192,36 @@ TEST(FrameReceive, PayloadTextStopsAtZero) {
     auto f = frame_receive(ch, 100);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->payload_text(), "50%");
+}
+
+TEST(FrameReceiveStatus, LostPortAndInterruptionEndAReceiveAtOnce) {
+    {
+        // A lost port: no waiting out the budget, and the loss sticks.
+        ScriptedChannel ch;
+        ch.lost_after_script = 5;
+        Received r = frame_receive(ch, 5000);
+        EXPECT_EQ(r.status, ReceiveStatus::port_lost);
+        EXPECT_EQ(ch.reads, 1u);
+        EXPECT_EQ(ch.lost(), 5);
+        EXPECT_EQ(frame_receive(ch, 5000).status, ReceiveStatus::port_lost);
+        EXPECT_EQ(ch.reads, 1u);  // not asked again
+        StringConsole con;
+        frame_send(ch, con, frame_build(0xA1, CMD_HANDSHAKE, 0, nullptr, 0));
+        EXPECT_TRUE(ch.writes.empty());
+        EXPECT_EQ(con.text(), "");  // reported once, by whoever ends the run
+    }
+    {
+        ScriptedChannel ch;
+        ch.script.push_back(encode(0xA2, CMD_HANDSHAKE, 0));
+        request_interrupt();
+        EXPECT_EQ(frame_receive(ch, 100).status, ReceiveStatus::interrupted);
+        {
+            // While held, the request waits and the frame is received.
+            InterruptHold hold;
+            EXPECT_EQ(frame_receive(ch, 100).status, ReceiveStatus::frame);
+        }
+        EXPECT_EQ(frame_receive(ch, 100).status, ReceiveStatus::interrupted);
+        clear_interrupt();
+        EXPECT_EQ(frame_receive(ch, 100).status, ReceiveStatus::timeout);
+    }
 }

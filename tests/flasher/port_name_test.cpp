@@ -1,44 +1,61 @@
-// Port names: the "//.//" + five characters rule, device paths on POSIX, and
-// the POSIX device behind a COM name.
+// Port names on both platforms: what an argument opens and how it is shown.
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "flasher/port_name.h"
 
 using namespace qz::flash;
 
-TEST(PortName, BuiltFromTheArgument) {
+TEST(PortName, Windows) {
     struct Case {
         const char* argument;
-        bool paths;
         const char* name;
-        bool device_path;
         bool acceptable;
     };
     const Case cases[] = {
-        {"COM12", true, "//.//COM12", false, true},
-        {"COM3", true, "//.//COM3", false, true},
-        {"COM123", true, "//.//COM12", false, true},  // cut to five characters
-        {"com3", true, "//.//com3", false, false},    // must begin with COM
-        {"ttyUSB0", true, "//.//ttyUS", false, false},
-        {"/dev/ttyUSB0", true, "/dev/ttyUSB0", true, true},
-        {"/tmp/a/very/long/path/to/a/simulator/pty", true, "/tmp/a/very/long/path/to/a/simulator/pty", true, true},
-        {"/dev/ttyUSB0", false, "//.///dev/", false, false},  // no device paths on Windows
+        {"COM12", "//.//COM12", true},
+        {"COM3", "//.//COM3", true},
+        {"COM123", "//.//COM123", true},              // never cut: not COM12, another device
+        {"COM1234567", "//.//COM1234567", true},      // 15 characters: the 16-byte buffer is full
+        {"COM12345678", "//.//COM12345678", false},   // too long for the buffer: refused, not cut
+        {"com3", "//.//com3", false},                 // must begin with COM in capitals
+        {"ttyUSB0", "//.//ttyUSB0", false},
+        {"", "//.//", false},
     };
     for (const Case& c : cases) {
-        PortName p = make_port_name(c.argument, c.paths);
+        PortName p = windows_port_name(c.argument);
         EXPECT_EQ(p.name, c.name) << c.argument;
-        EXPECT_EQ(p.device_path, c.device_path) << c.argument;
-        EXPECT_EQ(port_name_acceptable(p), c.acceptable) << c.argument;
-        EXPECT_LT(p.device_path ? 0u : p.name.size(), PORT_NAME_BUFFER) << c.argument;
+        EXPECT_EQ(p.acceptable, c.acceptable) << c.argument;
     }
 }
 
-TEST(PortName, PosixDevice) {
-    EXPECT_EQ(posix_device_for("//.//COM1"), "/dev/ttyS0");
-    EXPECT_EQ(posix_device_for("//.//COM12"), "/dev/ttyS11");
-    EXPECT_EQ(posix_device_for("/dev/pts/4"), "/dev/pts/4");
-    EXPECT_EQ(posix_device_for("//.//COM0"), std::nullopt);
-    EXPECT_EQ(posix_device_for("//.//COMx"), std::nullopt);
-    EXPECT_EQ(posix_device_for("//.//COM"), std::nullopt);
-    EXPECT_EQ(posix_device_for("COM3"), std::nullopt);
+TEST(PortName, Posix) {
+    // What exists on this imaginary machine.
+    const std::set<std::string> present = {"/dev/ttyUSB0", "/dev/ttyACM0", "tty-sim", "/dev/ttyS11"};
+    const PathExists exists = [&](const std::string& p) { return present.count(p) > 0; };
+    struct Case {
+        const char* argument;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"COM12", "/dev/ttyS11"},
+        {"COM1", "/dev/ttyS0"},         // COM<n> is /dev/ttyS<n-1> whether it exists or not
+        {"ttyUSB0", "/dev/ttyUSB0"},    // a bare name opens /dev/<name>
+        {"ttyACM0", "/dev/ttyACM0"},
+        {"tty-sim", "tty-sim"},         // not in /dev but in the working directory
+        {"ttyUSB9", "/dev/ttyUSB9"},    // nowhere: the open fails naming /dev/ttyUSB9
+        {"COM0", "/dev/COM0"},          // no /dev/ttyS-1
+        {"COMx", "/dev/COMx"},
+        {"COM+1", "/dev/COM+1"},
+        {"com3", "/dev/com3"},
+        {"/dev/pts/4", "/dev/pts/4"},   // a path is used as it is
+        {"./tty", "./tty"},
+    };
+    for (const Case& c : cases) {
+        PortName p = posix_port_name(c.argument, exists);
+        EXPECT_EQ(p.name, c.name) << c.argument;
+        EXPECT_TRUE(p.acceptable) << c.argument;
+    }
+    EXPECT_FALSE(posix_port_name("", exists).acceptable);
 }

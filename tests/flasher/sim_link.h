@@ -21,6 +21,7 @@ public:
     std::deque<std::vector<std::uint8_t>> script;
     std::vector<std::vector<std::uint8_t>> writes;
     std::vector<int> write_errors;  // error to report for each write, in order (0 or missing: success)
+    std::optional<int> lost_after_script;  // once the script is used up, reads report the port lost
     bool open = true;
     unsigned reads = 0;
     unsigned empty_reads = 0;
@@ -28,18 +29,23 @@ public:
     unsigned ms_per_byte_read = 0;  // simulated time taken by reads that bring bytes
 
     bool is_open() const override { return open; }
-    int write(const std::uint8_t* data, std::size_t size) override {
+    std::uint64_t now_ms() override { return clock_ms; }
+
+protected:
+    flash::IoResult write_bytes(const std::uint8_t* data, std::size_t size) override {
         writes.emplace_back(data, data + size);
         std::size_t i = writes.size() - 1;
-        return i < write_errors.size() ? write_errors[i] : 0;
+        int err = i < write_errors.size() ? write_errors[i] : 0;
+        return err ? flash::IoResult::write_failed(err) : flash::IoResult::written();
     }
-    std::size_t read(std::uint8_t* buffer, std::size_t size) override {
+    flash::IoResult read_bytes(std::uint8_t* buffer, std::size_t size) override {
         ++reads;
+        if (script.empty() && lost_after_script) return flash::IoResult::lost(*lost_after_script);
         if (script.empty() || script.front().empty()) {
             if (!script.empty()) script.pop_front();
             ++empty_reads;
             clock_ms += 10;
-            return 0;
+            return flash::IoResult::data(0);
         }
         std::vector<std::uint8_t>& next = script.front();
         std::size_t n = std::min(size, next.size());
@@ -47,9 +53,8 @@ public:
         next.erase(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(n));
         if (next.empty()) script.pop_front();
         clock_ms += ms_per_byte_read;
-        return n;
+        return flash::IoResult::data(n);
     }
-    std::uint64_t now_ms() override { return clock_ms; }
 };
 
 // A serial link wired to the simulated device. `filter` may rewrite what the
@@ -63,6 +68,8 @@ public:
 
     Filter filter;
     bool fail_open = false;
+    // Called before each frame reaches the device; may unplug it (unplug()).
+    std::function<void(DeviceLink&, const device::Frame&)> before_frame;
     std::vector<std::uint32_t> opened_at;  // baud of each open
     std::vector<unsigned> pauses;
     std::vector<device::Frame> received;   // every frame the device got
@@ -80,27 +87,10 @@ public:
         clock_ms += ms;
     }
     bool is_open() const override { return open_; }
-    int write(const std::uint8_t* data, std::size_t size) override {
-        stream_.feed(std::span<const std::uint8_t>(data, size));
-        while (std::optional<device::Frame> f = stream_.next()) {
-            received.push_back(*f);
-            std::vector<std::uint8_t> out = device_.handle(*f).bytes;
-            if (filter) out = filter(*f, std::move(out));
-            pending_.insert(pending_.end(), out.begin(), out.end());
-        }
-        return 0;
-    }
-    std::size_t read(std::uint8_t* buffer, std::size_t size) override {
-        if (pending_.empty()) {
-            clock_ms += 10;
-            return 0;
-        }
-        std::size_t n = std::min(size, pending_.size());
-        std::copy_n(pending_.begin(), n, buffer);
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
-        return n;
-    }
     std::uint64_t now_ms() override { return clock_ms; }
+
+    // The device goes away: every later read and write reports the port lost.
+    void unplug(int error = 5) { unplugged_ = error; }
 
     unsigned count_received(std::uint8_t cmd) const {
         unsigned n = 0;
@@ -108,7 +98,34 @@ public:
         return n;
     }
 
+protected:
+    flash::IoResult write_bytes(const std::uint8_t* data, std::size_t size) override {
+        if (unplugged_) return flash::IoResult::lost(*unplugged_);
+        stream_.feed(std::span<const std::uint8_t>(data, size));
+        while (std::optional<device::Frame> f = stream_.next()) {
+            if (before_frame) before_frame(*this, *f);
+            if (unplugged_) return flash::IoResult::lost(*unplugged_);
+            received.push_back(*f);
+            std::vector<std::uint8_t> out = device_.handle(*f).bytes;
+            if (filter) out = filter(*f, std::move(out));
+            pending_.insert(pending_.end(), out.begin(), out.end());
+        }
+        return flash::IoResult::written();
+    }
+    flash::IoResult read_bytes(std::uint8_t* buffer, std::size_t size) override {
+        if (unplugged_) return flash::IoResult::lost(*unplugged_);
+        if (pending_.empty()) {
+            clock_ms += 10;
+            return flash::IoResult::data(0);
+        }
+        std::size_t n = std::min(size, pending_.size());
+        std::copy_n(pending_.begin(), n, buffer);
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+        return flash::IoResult::data(n);
+    }
+
 private:
+    std::optional<int> unplugged_;
     device::Device& device_;
     device::FrameStream stream_;
     std::deque<std::uint8_t> pending_;

@@ -7,6 +7,7 @@
 #include "common/crc16.h"
 #include "common/le.h"
 #include "device/device.h"
+#include "flasher/agent.h"
 #include "support/sample_flash.h"
 #include "flasher/protocol.h"
 #include "flasher/transfer.h"
@@ -34,7 +35,7 @@ struct AgentBench {
         MemorySource src(agent_bytes);
         EXPECT_EQ(partition_update(link, quiet, TARGET_SRAM, qz::device::AGENT_LOAD_ADDRESS, src,
                                    static_cast<std::uint32_t>(agent_bytes.size())),
-                  0);
+                  UpdateResult::done);
         EXPECT_TRUE(device.agent_running());
         link.received.clear();
     }
@@ -43,7 +44,7 @@ struct AgentBench {
     DeviceLink link;
     StringConsole console;
 
-    int flash(std::uint32_t address, const Bytes& content) {
+    UpdateResult flash(std::uint32_t address, const Bytes& content) {
         MemorySource src(content);
         return partition_update(link, console, TARGET_FLASH, address, src, static_cast<std::uint32_t>(content.size()));
     }
@@ -85,7 +86,7 @@ TEST(Transfer, SramAnnouncesCrcOfPaddedContent) {
     link.open(BAUD_FAST);
     StringConsole con;
     MemorySource src(agent);
-    ASSERT_EQ(partition_update(link, con, TARGET_SRAM, qz::device::AGENT_LOAD_ADDRESS, src, AGENT_SIZE), 0);
+    ASSERT_EQ(partition_update(link, con, TARGET_SRAM, qz::device::AGENT_LOAD_ADDRESS, src, AGENT_SIZE), UpdateResult::done);
 
     const Frame& refresh = link.received.at(0);
     ASSERT_EQ(refresh.cmd, CMD_REFRESH);
@@ -102,7 +103,7 @@ TEST(Transfer, SramAnnouncesCrcOfPaddedContent) {
 TEST(Transfer, FlashAnnouncesErasesWritesAndVerifies) {
     AgentBench b;
     Bytes content = qz::test::pattern_bytes(5000, 4);
-    ASSERT_EQ(b.flash(0x4000, content), 0);
+    ASSERT_EQ(b.flash(0x4000, content), UpdateResult::done);
 
     const Frame* refresh = b.first(CMD_REFRESH);
     const Frame* erase = b.first(CMD_ERASE);
@@ -133,7 +134,7 @@ TEST(Transfer, OddAndOversizedRequestsAreServedWithCapAndFill) {
         AgentBench b(o);
         Bytes record(278);
         for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::uint8_t>(i + 1);
-        ASSERT_EQ(b.flash(0x2000, record), 0) << "big " << big;
+        ASSERT_EQ(b.flash(0x2000, record), UpdateResult::done) << "big " << big;
         EXPECT_EQ(b.flash_at(0x2000, 4096), padded(record, 4096));
         EXPECT_TRUE(b.device.errors().empty()) << b.device.errors().front();
         EXPECT_THAT(b.console.text(), ::testing::Not(HasSubstr("verify crc16")));
@@ -153,7 +154,7 @@ TEST(Transfer, LostAnswerIsResentAndCountedOnce) {
         o.silence_after_request = kAgentRequests + piece;
         AgentBench b(o);
         Bytes content = qz::test::pattern_bytes(10000, piece);
-        ASSERT_EQ(b.flash(0x4000, content), 0) << "piece " << piece;
+        ASSERT_EQ(b.flash(0x4000, content), UpdateResult::done) << "piece " << piece;
         EXPECT_EQ(b.flash_at(0x4000, 12288), padded(content, 12288));
         EXPECT_TRUE(b.device.errors().empty()) << b.device.errors().front();
         EXPECT_THAT(b.console.text(), HasSubstr("\r\n resend last package"));
@@ -166,7 +167,7 @@ TEST(Transfer, FourthSilenceEndsTheDataPhase) {
     o.silence_after_request = kAgentRequests + 2;
     o.silence_count = 4;
     AgentBench b(o);
-    EXPECT_EQ(b.flash(0x4000, qz::test::pattern_bytes(10000)), 3);
+    EXPECT_EQ(b.flash(0x4000, qz::test::pattern_bytes(10000)), UpdateResult::data_failed);
     const std::string& out = b.console.text();
     std::size_t resends = 0;
     for (std::size_t at = out.find("resend last package"); at != std::string::npos; at = out.find("resend last package", at + 1))
@@ -191,7 +192,7 @@ TEST(Transfer, ProgressTextResetsTheResendCount) {
         return out;
     };
     Bytes content = qz::test::pattern_bytes(10000, 5);
-    ASSERT_EQ(b.flash(0x4000, content), 0);
+    ASSERT_EQ(b.flash(0x4000, content), UpdateResult::done);
     EXPECT_EQ(b.flash_at(0x4000, 10000), content);
     EXPECT_THAT(b.console.text(), HasSubstr("\rErase progress: 50%"));
 }
@@ -201,7 +202,7 @@ TEST(Transfer, FailuresGiveTheirResult) {
         const char* name;
         qz::device::VerifyFault fault;
         std::function<Bytes(const Frame&, Bytes)> filter;
-        int result;
+        UpdateResult result;
     };
     // Leaves the device's replies to `cmd` out (the agent is loaded by then).
     auto ignoring = [](std::uint8_t cmd) {
@@ -219,12 +220,12 @@ TEST(Transfer, FailuresGiveTheirResult) {
         };
     };
     const Case cases[] = {
-        {"no refresh reply", none, ignoring(CMD_REFRESH), 1},
-        {"no erase reply", none, ignoring(CMD_ERASE), 2},
-        {"no first data request", none, after_erase({}), 3},
-        {"unexpected command in the data phase", none, after_erase(qz::device::encode_frame(0xA2, CMD_UPDATER_READY, 0, {})), 3},
-        {"data request shorter than 8 bytes", none, after_erase(qz::device::encode_frame(0xA0, CMD_DATA, 0, {0, 0, 0, 0})), 3},
-        {"verify answered with 0", qz::device::VerifyFault::user, nullptr, 4},
+        {"no refresh reply", none, ignoring(CMD_REFRESH), UpdateResult::not_announced},
+        {"no erase reply", none, ignoring(CMD_ERASE), UpdateResult::not_erased},
+        {"no first data request", none, after_erase({}), UpdateResult::data_failed},
+        {"unexpected command in the data phase", none, after_erase(qz::device::encode_frame(0xA2, CMD_UPDATER_READY, 0, {})), UpdateResult::data_failed},
+        {"data request shorter than 8 bytes", none, after_erase(qz::device::encode_frame(0xA0, CMD_DATA, 0, {0, 0, 0, 0})), UpdateResult::data_failed},
+        {"verify answered with 0", qz::device::VerifyFault::user, nullptr, UpdateResult::not_verified},
     };
     for (const Case& c : cases) {
         DeviceOptions options;
@@ -232,7 +233,7 @@ TEST(Transfer, FailuresGiveTheirResult) {
         AgentBench b(options);
         b.link.filter = c.filter;
         EXPECT_EQ(b.flash(0x4000, qz::test::pattern_bytes(5000)), c.result) << c.name;
-        if (c.result == 1) {
+        if (c.result == UpdateResult::not_announced) {
             EXPECT_EQ(b.link.count_received(CMD_REFRESH), 5u) << c.name;
         }
     }
@@ -243,13 +244,13 @@ TEST(Transfer, PartitionTransferResults) {
     // command 4, a short request 4 (it is never read past its end).
     struct Case {
         std::vector<Bytes> reads;
-        int result;
+        DataResult result;
     };
     const Case cases[] = {
-        {{}, 1},
-        {{qz::device::encode_frame(0xA2, CMD_RESET, 0, {})}, 4},
-        {{qz::device::encode_frame(0xA0, CMD_DATA, 0, {1, 2, 3})}, 4},
-        {{qz::device::encode_frame(0xA0, CMD_DATA_DONE, 0, {})}, 0},
+        {{}, DataResult::silent},
+        {{qz::device::encode_frame(0xA2, CMD_RESET, 0, {})}, DataResult::unexpected},
+        {{qz::device::encode_frame(0xA0, CMD_DATA, 0, {1, 2, 3})}, DataResult::unexpected},
+        {{qz::device::encode_frame(0xA0, CMD_DATA_DONE, 0, {})}, DataResult::done},
     };
     for (const Case& c : cases) {
         qz::test::ScriptedChannel ch;
@@ -278,7 +279,7 @@ TEST(Transfer, FileSourceServesPiecesAndFill) {
     ch.script.push_back(qz::device::encode_frame(0xA0, CMD_DATA, 0, req2));
     StringConsole con;
     std::uint16_t crc = 0;
-    EXPECT_EQ(partition_transfer(ch, con, src, 3000, crc), 1);  // ends in silence
+    EXPECT_EQ(partition_transfer(ch, con, src, 3000, crc), DataResult::silent);  // ends in silence
     std::fclose(f);
     // Each answer is header, payload, trailer.
     ASSERT_GE(ch.writes.size(), 6u);

@@ -12,6 +12,8 @@
 #include "device/device.h"
 #include "support/sample_flash.h"
 #include "flasher/agent.h"
+#include "flasher/exit_status.h"
+#include "flasher/interrupt.h"
 #include "flasher/messages.h"
 #include "flasher/protocol.h"
 #include "flasher/transfer.h"
@@ -35,7 +37,9 @@ struct Outcome {
     int result = -1;
     std::string out;
     Bytes flash;
+    Bytes flash_before;
     std::vector<std::string> device_errors;
+    std::uint64_t clock_ms = 0;
     std::vector<std::uint32_t> bauds;
     std::vector<unsigned> pauses;
     unsigned handshakes = 0;
@@ -48,6 +52,7 @@ struct Stage {
     Bytes code = qz::test::pattern_bytes(10000, 77);
     bool fail_open = false;
     bool missing_file = false;
+    std::function<void(DeviceLink&, const Frame&)> before_frame;
 };
 
 Outcome run_upgrade(const Stage& s) {
@@ -58,11 +63,16 @@ Outcome run_upgrade(const Stage& s) {
     DeviceLink link(device);
     link.filter = s.filter;
     link.fail_open = s.fail_open;
+    link.before_frame = s.before_frame;
     StringConsole con;
     Outcome r;
     r.result = upgrade_run(link, con, UpgradeConfig{"//.//COM12", path, upgrade_agent()});
+    clear_interrupt();
     r.out = con.text();
     r.flash = device.flash();
+    r.flash_before = s.flash;
+    r.flash_before.resize(qz::device::FLASH_SIZE, 0xFF);
+    r.clock_ms = link.clock_ms;
     r.device_errors = device.errors();
     r.bauds = link.opened_at;
     r.pauses = link.pauses;
@@ -204,7 +214,7 @@ TEST(Upgrade, TableChecksumIsTheStatusNeutralForm) {
     ASSERT_NE(info.PartitionTableChecksum, qz::status_neutral_checksum(bytes));
     refused.flash = qz::test::sample_flash(info);
     Outcome r = run_upgrade(refused);
-    EXPECT_EQ(r.result, 8);
+    EXPECT_EQ(r.result, EXIT_TABLE_NOT_READ);
     EXPECT_THAT(r.out, EndsWith("\r\n>>> ERROR: device partition info checksum failed !!!"));
 }
 
@@ -257,23 +267,23 @@ DeviceOptions ignoring(std::uint8_t cmd) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, UpgradeFailure,
     ::testing::Values(
-        FailCase{"PortDoesNotOpen", [](Stage& s) { s.fail_open = true; }, 1,
+        FailCase{"PortDoesNotOpen", [](Stage& s) { s.fail_open = true; }, EXIT_PORT_OPEN_FAILED,
                  {"\r\n>>> ERROR: serial port open failed, name: //.//COM12 !\r\n"}},
-        FailCase{"DeviceNotReady", [](Stage& s) { s.options = ignoring(CMD_DEVICE_READY); }, 3,
+        FailCase{"DeviceNotReady", [](Stage& s) { s.options = ignoring(CMD_DEVICE_READY); }, EXIT_AGENT_NOT_LOADED,
                  {MSG_DEVICE_NOT_READY, MSG_AGENT_SEND_FAILED}},
-        FailCase{"FirstSpeedRequest", [](Stage& s) { s.options = ignoring(CMD_SET_BAUDRATE); }, 3,
+        FailCase{"FirstSpeedRequest", [](Stage& s) { s.options = ignoring(CMD_SET_BAUDRATE); }, EXIT_AGENT_NOT_LOADED,
                  {MSG_BAUD_FAILED_1, MSG_AGENT_SEND_FAILED}},
-        FailCase{"NoReplyAtFastSpeed", [](Stage& s) { s.filter = drop_reply(CMD_DEVICE_READY, 2); }, 3,
+        FailCase{"NoReplyAtFastSpeed", [](Stage& s) { s.filter = drop_reply(CMD_DEVICE_READY, 2); }, EXIT_AGENT_NOT_LOADED,
                  {MSG_BAUD_FAILED_2, MSG_AGENT_SEND_FAILED}},
-        FailCase{"AgentNotLoaded", [](Stage& s) { s.options.fail_verify = qz::device::VerifyFault::sram; }, 3,
+        FailCase{"AgentNotLoaded", [](Stage& s) { s.options.fail_verify = qz::device::VerifyFault::sram; }, EXIT_AGENT_NOT_LOADED,
                  {MSG_AGENT_LOAD_FAILED, MSG_AGENT_SEND_FAILED}},
-        FailCase{"AgentDoesNotAnswer", [](Stage& s) { s.options = ignoring(CMD_UPDATER_READY); }, 4,
+        FailCase{"AgentDoesNotAnswer", [](Stage& s) { s.options = ignoring(CMD_UPDATER_READY); }, EXIT_AGENT_NOT_ANSWERING,
                  {MSG_UPDATER_NOT_READY}},
-        FailCase{"AgentRefusesSpeed", [](Stage& s) { s.filter = drop_reply(CMD_SET_BAUDRATE, 2); }, 5,
+        FailCase{"AgentRefusesSpeed", [](Stage& s) { s.filter = drop_reply(CMD_SET_BAUDRATE, 2); }, EXIT_AGENT_SPEED_REFUSED,
                  {MSG_CHANGE_BAUD_FAILED}},
-        FailCase{"AgentUnreachableAtFastSpeed", [](Stage& s) { s.filter = drop_reply(CMD_UPDATER_READY, 2); }, 6,
+        FailCase{"AgentUnreachableAtFastSpeed", [](Stage& s) { s.filter = drop_reply(CMD_UPDATER_READY, 2); }, EXIT_AGENT_FAST_OR_VERSION,
                  {MSG_CHANGE_BAUD_FAILED}},
-        FailCase{"NoFirmwareVersionReply", [](Stage& s) { s.options = ignoring(CMD_SET_FIRMWARE_VERSION); }, 6,
+        FailCase{"NoFirmwareVersionReply", [](Stage& s) { s.options = ignoring(CMD_SET_FIRMWARE_VERSION); }, EXIT_AGENT_FAST_OR_VERSION,
                  {MSG_FW_VERSION_FAILED}},
         FailCase{"FirmwareVersionReplyOfWrongType",
                  [](Stage& s) {
@@ -283,28 +293,39 @@ INSTANTIATE_TEST_SUITE_P(
                                     : out;
                      };
                  },
-                 6, {MSG_FW_VERSION_FAILED}},
-        FailCase{"NoPartitionTable", [](Stage& s) { s.options = ignoring(CMD_PARTITION_INFO); }, 8,
+                 EXIT_AGENT_FAST_OR_VERSION, {MSG_FW_VERSION_FAILED}},
+        FailCase{"NoPartitionTable", [](Stage& s) { s.options = ignoring(CMD_PARTITION_INFO); }, EXIT_TABLE_NOT_READ,
                  {MSG_TABLE_READ_FAILED}},
-        FailCase{"ShortPartitionTable", [](Stage& s) { s.options.short_table_reply = true; }, 8,
+        FailCase{"ShortPartitionTable", [](Stage& s) { s.options.short_table_reply = true; }, EXIT_TABLE_NOT_READ,
                  {MSG_TABLE_READ_FAILED}},
-        FailCase{"TableChecksum", [](Stage& s) { s.options.bad_table_checksum = true; }, 8,
+        FailCase{"TableChecksum", [](Stage& s) { s.options.bad_table_checksum = true; }, EXIT_TABLE_NOT_READ,
                  {MSG_TABLE_CHECKSUM_FAILED}},
-        FailCase{"TableNotAnnounced", [](Stage& s) { s.filter = drop_reply(CMD_REFRESH, 2, true); }, 1,
+        FailCase{"TableNotAnnounced", [](Stage& s) { s.filter = drop_reply(CMD_REFRESH, 2, true); }, EXIT_TABLE_NOT_WRITTEN + 1,
                  {MSG_TABLE_WRITE_FAILED}},
-        FailCase{"TableNotErased", [](Stage& s) { s.options = ignoring(CMD_ERASE); }, 2, {MSG_TABLE_WRITE_FAILED}},
-        FailCase{"TableNotVerified", [](Stage& s) { s.options.fail_verify = qz::device::VerifyFault::table; }, 4,
+        FailCase{"TableDataPhaseFails",
+                 [](Stage& s) {
+                     s.filter = [](const Frame& f, Bytes out) {
+                         if (f.cmd != CMD_ERASE) return out;
+                         Bytes reply = qz::device::encode_frame(0xA2, CMD_ERASE, 0, {});
+                         Bytes odd = qz::device::encode_frame(0xA2, CMD_UPDATER_READY, 0, {});
+                         reply.insert(reply.end(), odd.begin(), odd.end());
+                         return reply;
+                     };
+                 },
+                 EXIT_TABLE_NOT_WRITTEN + 3, {MSG_TABLE_WRITE_FAILED}},
+        FailCase{"TableNotErased", [](Stage& s) { s.options = ignoring(CMD_ERASE); }, EXIT_TABLE_NOT_WRITTEN + 2, {MSG_TABLE_WRITE_FAILED}},
+        FailCase{"TableNotVerified", [](Stage& s) { s.options.fail_verify = qz::device::VerifyFault::table; }, EXIT_TABLE_NOT_WRITTEN + 4,
                  {MSG_TABLE_WRITE_FAILED}},
-        FailCase{"UserCodeNotVerified", [](Stage& s) { s.options.fail_verify = qz::device::VerifyFault::user; }, 11,
+        FailCase{"UserCodeNotVerified", [](Stage& s) { s.options.fail_verify = qz::device::VerifyFault::user; }, EXIT_USER_CODE_NOT_WRITTEN,
                  {MSG_USER_CODE_FAILED}},
-        FailCase{"NoResetReply", [](Stage& s) { s.options = ignoring(CMD_RESET); }, 12, {MSG_RESETTING, MSG_RESET_FAILED}},
+        FailCase{"NoResetReply", [](Stage& s) { s.options = ignoring(CMD_RESET); }, EXIT_RESET_NOT_CONFIRMED, {MSG_RESETTING, MSG_RESET_FAILED}},
         FailCase{"ResetAnsweredWithAnotherFrame",
                  [](Stage& s) {
                      s.filter = [](const Frame& f, Bytes out) {
                          return f.cmd == CMD_RESET ? qz::device::encode_frame(0xA2, CMD_UPDATER_READY, 0, {}) : out;
                      };
                  },
-                 12, {MSG_RESET_FAILED}}),
+                 EXIT_RESET_NOT_CONFIRMED, {MSG_RESET_FAILED}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Upgrade, UnreadableFileIsAnnouncedWithSizeZero) {
@@ -312,4 +333,185 @@ TEST(Upgrade, UnreadableFileIsAnnouncedWithSizeZero) {
     s.missing_file = true;
     Outcome r = run_upgrade(s);
     EXPECT_THAT(r.out, HasSubstr("\r\n>>> INFO: Code File open success, size: 0 \r\n>>> INFO: code file crc16 0"));
+}
+
+namespace {
+
+// Calls `action` when the device gets the n-th frame with `cmd`.
+std::function<void(DeviceLink&, const Frame&)> on_frame(std::uint8_t cmd, unsigned n,
+                                                        std::function<void(DeviceLink&)> action) {
+    auto seen = std::make_shared<unsigned>(0);
+    return [=](DeviceLink& link, const Frame& f) {
+        if (f.cmd == cmd && ++*seen == n) action(link);
+    };
+}
+
+Bytes table_at_0x2000(const Bytes& flash) { return Bytes(flash.begin() + 0x2000, flash.begin() + 0x2000 + 278); }
+
+}  // namespace
+
+TEST(Upgrade, UserCodeThatDoesNotFitIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        std::function<void(qz::Partitions_info_t&)> layout;
+        std::size_t code_size;
+        const char* tail;  // empty: the code fits
+    };
+    const Case cases[] = {
+        {"runs into the ASR model",
+         [](qz::Partitions_info_t& i) { i.asr_cmd_model.address = 0x9000; }, 24576,
+         "\r\n>>> ERROR: user code does not fit its partition: 24576 bytes (6 in 4096-byte units), room 20480 bytes at "
+         "0x4000; it would overwrite asr_cmd_model at 0x9000 !!!"},
+        {"fills the room exactly", [](qz::Partitions_info_t& i) { i.asr_cmd_model.address = 0x9000; }, 20480, ""},
+        {"rounded up it no longer fits", [](qz::Partitions_info_t& i) { i.asr_cmd_model.address = 0x9000; }, 20481,
+         "room 20480 bytes at 0x4000; it would overwrite asr_cmd_model at 0x9000 !!!"},
+        {"empty entries above do not bound it; the NV area does",
+         [](qz::Partitions_info_t& i) {
+             i.asr_cmd_model = i.dnn_model = i.voice = i.user_file = qz::Partition_t::empty();
+             i.ConsumerDataStartAddr = 0x8000;
+         },
+         20000, "room 16384 bytes at 0x4000; it would overwrite the NV data area at 0x8000 !!!"},
+        {"the nearest entry above bounds it, in any record order",
+         [](qz::Partitions_info_t& i) {
+             i.user_file.address = 0x6000;
+             i.asr_cmd_model.address = 0x20000;
+         },
+         10000, "room 8192 bytes at 0x4000; it would overwrite user_file at 0x6000 !!!"},
+    };
+    for (const Case& c : cases) {
+        Stage s;
+        qz::Partitions_info_t info = qz::test::sample_record();
+        c.layout(info);
+        info.PartitionTableChecksum = qz::status_neutral_checksum(qz::encode_partitions_info(info));
+        s.flash = qz::test::sample_flash(info);
+        s.code = qz::test::pattern_bytes(c.code_size, 3);
+        Outcome r = run_upgrade(s);
+        if (*c.tail == '\0') {
+            EXPECT_EQ(r.result, EXIT_DONE) << c.name << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.result, EXIT_NO_ROOM) << c.name;
+        EXPECT_THAT(r.out, EndsWith(c.tail)) << c.name;
+        EXPECT_TRUE(r.flash == r.flash_before) << c.name << ": the flash was written";
+        EXPECT_THAT(r.out, Not(HasSubstr("Reset device"))) << c.name;
+    }
+}
+
+TEST(Upgrade, RecordChecksumForms) {
+    // make-firmware's layout-v2 record with partition files left out carries
+    // the plain checksum; it is accepted and written back status-neutral.
+    // Records the builder would not write, with only the plain sum, are not.
+    auto plain = [](qz::Partitions_info_t i) {
+        i.PartitionTableChecksum = qz::plain_checksum(qz::encode_partitions_info(i));
+        return i;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(qz::Partitions_info_t&)> change;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"builder v2, DNN, voice and user file left out",
+         [](qz::Partitions_info_t& i) { i.dnn_model = i.voice = i.user_file = qz::Partition_t::empty(); }, true},
+        {"builder v2, only the user code",
+         [](qz::Partitions_info_t& i) {
+             i.asr_cmd_model = i.dnn_model = i.voice = i.user_file = qz::Partition_t::empty();
+         },
+         true},
+        {"layout v1 with a second user code (status F0)",
+         [](qz::Partitions_info_t& i) { i.user_code2 = {100, 0x40000, 10, 0, 0xF0}; }, false},
+        {"a data entry with a status the builder never writes",
+         [](qz::Partitions_info_t& i) {
+             i.voice = qz::Partition_t::empty();
+             i.dnn_model.status = 0x55;
+         },
+         false},
+        {"format version 1 with partitions left out",
+         [](qz::Partitions_info_t& i) {
+             i.voice = qz::Partition_t::empty();
+             i.FirwareFormatVer = 1;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        qz::Partitions_info_t info = qz::test::sample_record();
+        c.change(info);
+        info = plain(info);
+        Stage s;
+        s.flash = qz::test::sample_flash(info);
+        Outcome r = run_upgrade(s);
+        if (!c.accepted) {
+            EXPECT_EQ(r.result, EXIT_TABLE_NOT_READ) << c.name;
+            EXPECT_THAT(r.out, EndsWith(MSG_TABLE_CHECKSUM_FAILED)) << c.name;
+            continue;
+        }
+        ASSERT_EQ(r.result, EXIT_DONE) << c.name << r.out;
+        qz::RecordBytes stored;
+        Bytes table = table_at_0x2000(r.flash);
+        std::copy(table.begin(), table.end(), stored.begin());
+        EXPECT_EQ(qz::decode_partitions_info(stored).PartitionTableChecksum, qz::status_neutral_checksum(stored))
+            << c.name;
+    }
+}
+
+TEST(Upgrade, LostPortEndsTheRunAtOnce) {
+    // The device is unplugged at each stage: one error line, one "port lost"
+    // line, status 14, no resends and no waiting out of budgets.
+    struct Case {
+        const char* name;
+        std::uint8_t cmd;
+        unsigned nth;
+        bool ignore_handshake;  // the device is not reset yet: the flasher keeps asking
+    };
+    const Case cases[] = {
+        {"waiting for the reset", CMD_HANDSHAKE, 3, true},
+        {"loading the agent", CMD_DATA, 5, false},
+        {"writing the partition table", CMD_ERASE, 1, false},
+        {"writing the user code", CMD_DATA, 24 + 3, false},
+        {"resetting", CMD_RESET, 1, false},
+    };
+    const std::string lost = "error:5 (" + std::string(std::strerror(5)) +
+                             ")\n\r\n>>> ERROR: serial port lost: //.//COM12 (" + std::strerror(5) + ")";
+    for (const Case& c : cases) {
+        Stage s;
+        if (c.ignore_handshake) s.options = ignoring(CMD_HANDSHAKE);
+        s.before_frame = on_frame(c.cmd, c.nth, [](DeviceLink& link) { link.unplug(5); });
+        Outcome r = run_upgrade(s);
+        EXPECT_EQ(r.result, EXIT_PORT_LOST) << c.name;
+        EXPECT_THAT(r.out, EndsWith(lost)) << c.name;
+        EXPECT_THAT(r.out, Not(HasSubstr("resend last package"))) << c.name;
+        EXPECT_LT(r.clock_ms, 1000u) << c.name << ": the flasher waited after the port was lost";
+    }
+}
+
+TEST(Upgrade, InterruptionSaysWhatTheDeviceHolds) {
+    struct Case {
+        const char* name;
+        std::uint8_t cmd;
+        unsigned nth;
+        const char* message;
+        bool table_written;
+    };
+    const Case cases[] = {
+        {"waiting for the reset", CMD_HANDSHAKE, 3, MSG_INTERRUPTED_UNCHANGED, false},
+        {"loading the agent", CMD_DATA, 5, MSG_INTERRUPTED_UNCHANGED, false},
+        {"reading the table", CMD_PARTITION_INFO, 1, MSG_INTERRUPTED_UNCHANGED, false},
+        // The table write is never cut in two: it ends, then the run stops.
+        {"writing the partition table", CMD_ERASE, 1, MSG_INTERRUPTED_INCOMPLETE, true},
+        {"writing the user code", CMD_DATA, 24 + 3, MSG_INTERRUPTED_INCOMPLETE, true},
+    };
+    for (const Case& c : cases) {
+        Stage s;
+        if (c.cmd == CMD_HANDSHAKE) s.options = ignoring(CMD_HANDSHAKE);
+        s.before_frame = on_frame(c.cmd, c.nth, [](DeviceLink&) { request_interrupt(); });
+        Outcome r = run_upgrade(s);
+        EXPECT_EQ(r.result, EXIT_INTERRUPTED) << c.name;
+        EXPECT_THAT(r.out, EndsWith(c.message)) << c.name;
+        EXPECT_EQ(table_at_0x2000(r.flash) != table_at_0x2000(r.flash_before), c.table_written) << c.name;
+        EXPECT_THAT(r.out, Not(HasSubstr("Reset device"))) << c.name;
+        if (std::string(c.name) == "writing the partition table") {
+            EXPECT_THAT(r.out, HasSubstr("update partition 0x2000 ok\n"));
+            EXPECT_THAT(r.out, Not(HasSubstr("Refresh Flash addr: 0x4000")));
+        }
+    }
 }

@@ -12,7 +12,7 @@
 #include "toolkit/merge_tool/group_file.h"
 #include "toolkit/merge_tool/indexed_file.h"
 #include "toolkit/merge_tool/info_struct.h"
-#include "toolkit/merge_tool/numbered_name.h"
+#include "toolkit/merge_tool/merge_record.h"
 
 namespace qz::merge_tool {
 namespace {
@@ -24,19 +24,6 @@ std::uint32_t u32_at(const Bytes& b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 std::uint16_t u16_at(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
-
-TEST(NumberedName, SelectsOneToFiveDigitsInBrackets) {
-    struct Case {
-        std::string name;
-        std::optional<std::uint32_t> id;
-    };
-    const Case cases[] = {
-        {"[0]", 0},          {"[00042]x.bin", 42}, {"[7]a b", 7},   {"[99999]", 99999}, {"[1]]", 1},
-        {"[123456]x", {}},   {"x[1]", {}},         {"[1a]", {}},    {"[ 1]", {}},       {"[]", {}},
-        {"[12", {}},         {"", {}},             {"[-1]", {}},    {"(1)", {}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(numbered_id(c.name), c.id) << c.name;
-}
 
 // A sink like AtomicOutput, on a byte vector.
 struct VectorSink {
@@ -220,20 +207,28 @@ TEST(InfoStruct, SearchedSlotThatIsNotUtf8IsAnError) {
               (InfoEntry{5, 6}));
 }
 
-TEST(InfoStruct, UsableEntryLiesInsideTheFile) {
+TEST(InfoStruct, UsableEntryStartsInsideTheFile) {
+    // Only the start decides: a block may run past the end of the file, and its
+    // size may be negative; a start before the file or beyond its end is not usable.
     struct Case {
         InfoEntry entry;
         std::uint64_t file_size;
         bool usable;
+        std::uint64_t length;  // bytes of the block inside the file
     };
     const Case cases[] = {
-        {{100, 50}, 330, true},    {{0, 0}, 180, true},      {{330, 0}, 330, true},  {{100, 230}, 330, true},
-        {{100, 231}, 330, false},  {{331, 0}, 330, false},   {{-1, 10}, 330, false}, {{10, -1}, 330, false},
-        {{0, NO_ENTRY_SIZE}, 0xFFFFFFFFFF, false},
+        {{100, 50}, 330, true, 50},    {{0, 0}, 180, true, 0},       {{330, 0}, 330, true, 0},
+        {{100, 230}, 330, true, 230},  {{100, 231}, 330, true, 230}, {{300, 1000}, 330, true, 30},
+        {{330, 5}, 330, true, 0},      {{10, -1}, 330, true, 0},     {{0, 0x7FFFFFFE}, 330, true, 330},
+        {{331, 0}, 330, false, 0},     {{-1, 10}, 330, false, 0},    {{0, NO_ENTRY_SIZE}, 0xFFFFFFFFFF, false, 0},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(usable_entry(c.entry, c.file_size).has_value(), c.usable)
             << c.entry.start << "+" << c.entry.size << " in " << c.file_size;
+        if (c.usable) {
+            EXPECT_EQ(block_length(c.entry, c.file_size), c.length) << c.entry.start << "+" << c.entry.size;
+        }
+    }
     EXPECT_FALSE(usable_entry(std::nullopt, 1000));
 }
 

@@ -291,24 +291,35 @@ TEST_F(MergeFile, AsrModelsAreCutBeforeTheirDnnOutpBlock) {
     Bytes negative = content_with_marker(200, 0, "NEGCOUNT");
     auto neg_info = make_info_struct({{"DNN_OUTP", 10, 10}}, 0x80);
     negative.insert(negative.end(), neg_info.begin(), neg_info.end());
-    Bytes outside = content_with_marker(200, 0, "OUTSIDE!");
-    auto out_info = make_info_struct({{"DNN_OUTP", 150, 1000}});
-    outside.insert(outside.end(), out_info.begin(), out_info.end());
+    // The cut depends on the start alone: a block running past the end of the
+    // file, or of negative size, is cut at its start; a start beyond the end
+    // of the file is no usable entry.
+    auto with_entry = [](Bytes file, std::int32_t start, std::int32_t size) {
+        auto info = make_info_struct({{"DNN_OUTP", start, size}});
+        file.insert(file.end(), info.begin(), info.end());
+        return file;
+    };
+    Bytes past_end = with_entry(content_with_marker(200, 0, "PASTEND!"), 150, 1000);
+    Bytes negative_size = with_entry(content_with_marker(200, 0, "NEGSIZE!"), 150, -7);
+    Bytes beyond = with_entry(content_with_marker(200, 0, "BEYOND!!"), 381, 0);
 
     const AsrCase cases[] = {
+        {"[0]beyond", beyond, beyond, "<prun_table>BEYOND!!"},
         {"[1]cut", make_asr_model(c1, Bytes(77, 0xD0)), c1, "<prun_table>RECORD01"},
         {"[2]cut", make_asr_model(c2, Bytes(5, 0xD1)), c2, "<prun_table>RECORD02"},
         {"[3]start0", whole_start0, whole_start0, "<prun_table>START0!!"},
         {"[4]late", make_asr_model(late, late_block), late, ""},
         {"[5]plain", plain, plain, "<prun_table>"},
         {"[6]negative", negative, negative, "<prun_table>NEGCOUNT"},
-        {"[7]outside", outside, outside, "<prun_table>OUTSIDE!"},
+        {"[7]past_end", past_end, Bytes(past_end.begin(), past_end.begin() + 150), "<prun_table>PASTEND!"},
         {"[8]nodnn", [&] {
              Bytes f = c3;
              auto info = make_info_struct({{"FEATURES", 0, 64}});
              f.insert(f.end(), info.begin(), info.end());
              return f;
          }(), {}, "<prun_table>RECORD03"},
+        {"[9]negative_size", negative_size, Bytes(negative_size.begin(), negative_size.begin() + 150),
+         "<prun_table>NEGSIZE!"},
     };
     fs::path in = dir("asr");
     std::vector<Entry> want;
@@ -388,6 +399,28 @@ TEST_F(MergeFile, NnFileWorkedOffsets) {
     EXPECT_TRUE(std::equal(block.begin(), block.end(), out.begin() + 176 + 100));
 }
 
+TEST_F(MergeFile, NnFileBlockRunningPastTheEndOfItsModel) {
+    // A block that runs past the end of its file is a candidate with the size
+    // its entry states; picked, it gives the bytes from its start to the end.
+    fs::path asr = dir("asr");
+    write_bytes(asr / "[1]a", make_asr_model(content_with_marker(30, 0), Bytes(120, 0xA1)));
+    Bytes past = content_with_marker(200, 0);
+    auto info = make_info_struct({{"DNN_OUTP", 300, 100}});  // 100 stated, 80 there
+    past.insert(past.end(), info.begin(), info.end());
+    write_bytes(asr / "[2]b", past);
+    write_bytes(asr / "[3]c", make_asr_model(content_with_marker(30, 0), Bytes(101, 0xC3)));
+
+    fs::path dnn = dir("dnn");
+    Bytes d1 = pattern_bytes(40, 1);
+    write_bytes(dnn / "[1]net", d1);
+    ProcessResult r = run_qzkit({"merge-file", "nn-file", "-i", dnn.string(), "-a", asr.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes expected = d1;
+    ASSERT_EQ(past.size(), 380u);
+    expected.insert(expected.end(), past.begin() + 300, past.end());
+    EXPECT_EQ(read_indexed(read_bytes(dnn / "dnn.bin")), (std::vector<Entry>{{1, expected}}));
+}
+
 TEST_F(MergeFile, NnFileWithoutOptimizeDataIsTheUserFileMerge) {
     fs::path dnn = dir("dnn");
     write_bytes(dnn / "[3]c", pattern_bytes(33, 3));
@@ -399,13 +432,20 @@ TEST_F(MergeFile, NnFileWithoutOptimizeDataIsTheUserFileMerge) {
     fs::path no_entry = dir("asr_no_entry");
     write_bytes(no_entry / "[1]m", content_with_marker(500, 0));
     write_bytes(no_entry / "[2]m", make_asr_model(content_with_marker(10, 0), Bytes(20, 1)));
-    Bytes broken = content_with_marker(300, 0);  // its entry points outside the file
-    auto info = make_info_struct({{"DNN_OUTP", 100, 5000}});
+    Bytes broken = content_with_marker(300, 0);  // its entry starts beyond the end of the file
+    auto info = make_info_struct({{"DNN_OUTP", 481, 10}});
     broken.insert(broken.end(), info.begin(), info.end());
     write_bytes(no_entry / "[2]m", broken);
     fs::path empty_entry = dir("asr_empty_entry");
     write_bytes(empty_entry / "[1]m", make_asr_model(content_with_marker(10, 0), Bytes(50, 1)));
     write_bytes(empty_entry / "[2]m", make_asr_model(content_with_marker(10, 0), {}));
+    // A negative size is the smallest and reads no bytes: nothing is appended either.
+    fs::path negative_entry = dir("asr_negative_entry");
+    write_bytes(negative_entry / "[1]m", make_asr_model(content_with_marker(10, 0), Bytes(50, 1)));
+    Bytes negative = content_with_marker(300, 0);
+    auto negative_info = make_info_struct({{"DNN_OUTP", 100, -1}});
+    negative.insert(negative.end(), negative_info.begin(), negative_info.end());
+    write_bytes(negative_entry / "[2]m", negative);
 
     struct Case {
         std::vector<std::string> extra;
@@ -416,6 +456,7 @@ TEST_F(MergeFile, NnFileWithoutOptimizeDataIsTheUserFileMerge) {
         {{"-a"}, "asr dir: none\n"},
         {{"-a", no_entry.string()}, "asr dir: " + no_entry.string() + "\n"},
         {{"-a", empty_entry.string()}, "asr dir: " + empty_entry.string() + "\n"},
+        {{"-a", negative_entry.string()}, "asr dir: " + negative_entry.string() + "\n"},
     };
     fs::path out = dir("out");
     for (const Case& c : cases) {

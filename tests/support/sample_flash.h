@@ -23,10 +23,11 @@ inline Partitions_info_t sample_record() {
     info.FirwareFormatVer = 2;
     info.user_code1 = {100, 0x4000, 5000, 0x1111, STATUS_USER_CODE};
     info.user_code2 = Partition_t::empty();
-    info.asr_cmd_model = {100, 0x10000, 3000, 0x2222, STATUS_DATA};
-    info.dnn_model = {100, 0x20000, 3000, 0x3333, STATUS_DATA};
-    info.voice = {100, 0x30000, 3000, 0x4444, STATUS_DATA};
-    info.user_file = {100, 0x40000, 3000, 0x5555, STATUS_DATA};
+    // Room for 128 KiB of user code at 0x4000.
+    info.asr_cmd_model = {100, 0x24000, 3000, 0x2222, STATUS_DATA};
+    info.dnn_model = {100, 0x30000, 3000, 0x3333, STATUS_DATA};
+    info.voice = {100, 0x40000, 3000, 0x4444, STATUS_DATA};
+    info.user_file = {100, 0x48000, 3000, 0x5555, STATUS_DATA};
     info.ConsumerDataStartAddr = 0x7F0000;
     info.ConsumerDataSize = 0x10000;
     RecordBytes bytes = encode_partitions_info(info);

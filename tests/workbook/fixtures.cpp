@@ -1,8 +1,10 @@
 #include "fixtures.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cmath>
 #include <stdexcept>
 
 #include "support/process.h"
@@ -27,7 +29,74 @@ std::string cell_ref(std::size_t row, std::size_t col) {
     return letters + std::to_string(row + 1);
 }
 
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+        else if (c < 0x20) out += fmt::format("\\u{:04x}", c);
+        else out += static_cast<char>(c);
+    }
+    return out + "\"";
+}
+
+std::string json(const std::vector<SheetSpec>& sheets) {
+    std::string out = "{\"sheets\": [";
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+        if (s) out += ", ";
+        out += "{\"name\": " + json_string(sheets[s].name) + ", \"rows\": [";
+        for (std::size_t r = 0; r < sheets[s].rows.size(); ++r) {
+            if (r) out += ", ";
+            out += "[";
+            const Row& row = sheets[s].rows[r];
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                if (c) out += ", ";
+                const Val& v = row[c];
+                if (v.kind == Val::Empty) out += "null";
+                else if (v.kind == Val::Text) out += json_string(v.text);
+                else if (v.number == std::trunc(v.number) && std::abs(v.number) < 1e15) out += fmt::format("{:.0f}", v.number);
+                else out += fmt::format("{}", v.number);
+            }
+            out += "]";
+        }
+        out += "]}";
+    }
+    return out + "]}";
+}
+
+void run_writer(const char* script, const std::filesystem::path& path, const std::vector<SheetSpec>& sheets) {
+    TempDir tmp;
+    write_text(tmp / "spec.json", json(sheets));
+    auto r = run_process(kPython,
+                         {std::string(QZ_FIXTURE_DIR) + "/" + script, path.string(), (tmp / "spec.json").string()});
+    ASSERT_EQ(r.status, 0) << script << ": " << r.err;
+}
+
 }  // namespace
+
+qz::workbook::Workbook workbook(const std::vector<SheetSpec>& sheets) {
+    using qz::workbook::Cell;
+    qz::workbook::Workbook book;
+    for (const SheetSpec& spec : sheets) {
+        qz::workbook::Sheet s;
+        s.name = spec.name;
+        for (std::size_t r = 0; r < spec.rows.size(); ++r)
+            for (std::size_t c = 0; c < spec.rows[r].size(); ++c) {
+                const Val& v = spec.rows[r][c];
+                if (v.kind == Val::Text) s.set(r, c, Cell::make_text(v.text));
+                else if (v.kind == Val::Number) s.set(r, c, Cell::make_number(v.number));
+            }
+        book.sheets.push_back(std::move(s));
+    }
+    return book;
+}
+
+void write_xls(const std::filesystem::path& path, const std::vector<SheetSpec>& sheets) {
+    run_writer("make_xls.py", path, sheets);
+}
+
+void write_xlsx(const std::filesystem::path& path, const std::vector<SheetSpec>& sheets) {
+    run_writer("make_xlsx.py", path, sheets);
+}
 
 void make_xlsx(const std::filesystem::path& path, const std::string& body) {
     run_python("import sys, datetime, openpyxl\nwb = openpyxl.Workbook()\n" + body + "\nwb.save(sys.argv[1])\n",

@@ -1,8 +1,10 @@
 #pragma once
 // Workbook fixtures for tests: .xlsx files written by openpyxl and .xls files
-// written by xlwt from a few lines of Python describing them, hand-assembled
-// .xlsx packages for what openpyxl never writes, and a text dump of a
-// workbook to compare against python3-xlrd's view of a file.
+// written by xlwt (independent writers), from readable descriptions of the
+// sheets or from a few lines of Python; hand-assembled .xlsx packages for what
+// openpyxl never writes; and a text dump of a workbook to compare against
+// python3-xlrd's view of a file.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -12,6 +14,35 @@
 #include "workbook/workbook.h"
 
 namespace qz::test {
+
+// A cell of a description: empty, text or number.
+struct Val {
+    enum Kind { Empty, Text, Number } kind = Empty;
+    std::string text;
+    double number = 0;
+    Val() = default;
+    Val(std::nullptr_t) {}
+    Val(const char* t) : kind(Text), text(t) {}
+    Val(std::string t) : kind(Text), text(std::move(t)) {}
+    Val(double n) : kind(Number), number(n) {}
+    Val(int n) : kind(Number), number(n) {}
+};
+
+using Row = std::vector<Val>;
+
+struct SheetSpec {
+    std::string name;
+    std::vector<Row> rows;
+};
+
+// The sheets in memory, as the .xls reader delivers them.
+qz::workbook::Workbook workbook(const std::vector<SheetSpec>& sheets);
+
+// Writes the sheets as an .xls workbook with xlwt.
+void write_xls(const std::filesystem::path& path, const std::vector<SheetSpec>& sheets);
+
+// Writes the sheets as an .xlsx workbook with openpyxl.
+void write_xlsx(const std::filesystem::path& path, const std::vector<SheetSpec>& sheets);
 
 // Runs `body` with `wb = openpyxl.Workbook()` (and openpyxl, datetime
 // imported), then saves wb to `path`. Fails the test on a Python error.

@@ -1,7 +1,8 @@
 #include "toolkit/bin_process/bin2carray.h"
 
-#include <utf8cpp/utf8.h>
+#include <utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -71,6 +72,20 @@ CArrayLayout c_array_layout(std::string_view type, std::uint64_t column_number) 
     return {width, column_number};
 }
 
+// Words of C and C++ that can't name an array; a file called "int.bin" gets "_int".
+constexpr std::string_view kKeywords[] = {
+    "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch",
+    "char", "char16_t", "char32_t", "char8_t", "class", "co_await", "co_return", "co_yield", "compl", "concept",
+    "const", "const_cast", "consteval", "constexpr", "constinit", "continue", "decltype", "default", "delete",
+    "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false", "float", "for",
+    "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "not_eq",
+    "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "register", "reinterpret_cast",
+    "requires", "restrict", "return", "short", "signed", "sizeof", "static", "static_assert", "static_cast",
+    "struct", "switch", "template", "this", "thread_local", "throw", "true", "try", "typedef", "typeid",
+    "typename", "typeof", "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while",
+    "xor", "xor_eq", "_Alignas", "_Alignof", "_Atomic", "_Bool", "_Complex", "_Generic", "_Imaginary",
+    "_Noreturn", "_Static_assert", "_Thread_local"};
+
 std::string c_identifier(std::string_view text) {
     std::string name;
     auto it = text.begin();
@@ -86,7 +101,9 @@ std::string c_identifier(std::string_view text) {
                                              (c >= '0' && c <= '9') || c == '_');
         name += keep ? c : '_';
     }
-    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) name.insert(name.begin(), '_');
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9') ||
+        std::find(std::begin(kKeywords), std::end(kKeywords), name) != std::end(kKeywords))
+        name.insert(name.begin(), '_');
     return name;
 }
 

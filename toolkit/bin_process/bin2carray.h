@@ -27,7 +27,8 @@ CArrayLayout c_array_layout(std::string_view type, std::uint64_t column_number);
 
 // A C identifier made from a text: every character (a UTF-8 sequence, or a
 // single byte that isn't valid UTF-8) other than an ASCII letter, digit or "_"
-// becomes "_"; a leading "_" is added to a name that starts with a digit or is empty.
+// becomes "_"; a leading "_" is added to a name that starts with a digit, is empty
+// or is a C or C++ keyword.
 std::string c_identifier(std::string_view text);
 // The array name: the input's file name without its last extension, as a C identifier.
 std::string c_array_name(const std::filesystem::path& input);

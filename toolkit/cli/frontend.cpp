@@ -7,12 +7,19 @@
 #include <iostream>
 #include <string_view>
 
+#include "common/version.h"
 #include "toolkit/error.h"
 
 namespace qz::cli {
 namespace {
 
-constexpr const char* kVersion = "1.20";
+void add(Command& parent, const Subcommand& s) {
+    Command& cmd = parent.add_subcommand(s.name, s.alias, s.description);
+    if (s.version) cmd.set_version(s.version);
+    if (s.add_parser_argument) s.add_parser_argument(cmd);
+    if (s.main) cmd.set_handler(s.main);
+    for (const Subcommand& n : s.nested) add(cmd, n);
+}
 
 // The innermost command chosen on the command line.
 Command& innermost(Command& root) {
@@ -37,7 +44,7 @@ int run(int argc, char** argv) {
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.require_subcommand(0, 1);
     Command root(app, program);
-    root.set_version(kVersion);
+    root.set_version(qz::PROJECT_VERSION);
 
     // Declaring a subcommand and its options costs more than the rest of
     // start-up together. The parser can't recognise a subcommand whose name is
@@ -55,12 +62,8 @@ int run(int argc, char** argv) {
     const auto& table = subcommand_table();
     const bool starts_with_subcommand =
         argc > 1 && std::any_of(table.begin(), table.end(), [&](const Subcommand& s) { return named_at(s, 1); });
-    for (const Subcommand& s : table) {
-        if (starts_with_subcommand && !named(s)) continue;
-        Command& cmd = root.add_subcommand(s.name, s.alias, s.description);
-        s.add_parser_argument(cmd);
-        if (s.main) cmd.set_handler(s.main);
-    }
+    for (const Subcommand& s : table)
+        if (!starts_with_subcommand || named(s)) add(root, s);
 
     try {
         app.parse(argc, argv);

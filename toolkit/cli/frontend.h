@@ -7,14 +7,15 @@
 
 namespace qz::cli {
 
-// One registered subcommand. `main` is empty for a subcommand that only
-// carries nested subcommands (its add_parser_argument declares them).
+// One registered subcommand, nested ones included.
 struct Subcommand {
     const char* name;
-    const char* alias;  // "" for none
-    const char* description;
-    void (*add_parser_argument)(Command&);
-    void (*main)(OptionRecord&);
+    const char* alias;        // "" for none
+    const char* description;  // its line in the parent's help
+    const char* version;      // printed by -v/--version; nullptr: no version option
+    void (*add_parser_argument)(Command&);  // nullptr: no options of its own
+    void (*main)(OptionRecord&);            // nullptr: it only carries `nested`
+    std::vector<Subcommand> nested = {};
 };
 
 // The subcommands in registration order (subcommands.cpp).

@@ -32,6 +32,10 @@ const std::string& OptionRecord::text(const std::string& key) const { return typ
 const std::vector<Int>& OptionRecord::integers(const std::string& key) const {
     return typed<std::vector<Int>>(*this, key);
 }
+
+std::string OptionRecord::text_or_empty(const std::string& key) const {
+    return has_value(key) ? text(key) : std::string();
+}
 const InputFile& OptionRecord::file(const std::string& key) const { return typed<InputFile>(*this, key); }
 
 std::optional<InputFile> open_input_file(const std::string& path) {

@@ -35,6 +35,8 @@ public:
     bool flag(const std::string& key) const;
     Int integer(const std::string& key) const;
     const std::string& text(const std::string& key) const;
+    // The text, or "" when the option holds no value.
+    std::string text_or_empty(const std::string& key) const;
     const std::vector<Int>& integers(const std::string& key) const;
     const InputFile& file(const std::string& key) const;
 

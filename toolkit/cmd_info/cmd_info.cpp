@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/atomic_output.h"
+#include "common/numbered_name.h"
 #include "toolkit/cmd_info/cmd_file.h"
 #include "toolkit/cmd_info/format.h"
 #include "toolkit/log/logger.h"
@@ -28,13 +29,9 @@ namespace fs = std::filesystem;
 
 // "[<1 to 5 digits>]<anything without a line break><extension>"
 bool is_command_workbook_name(const std::string& name, const std::string& extension) {
-    if (name.size() < 3 || name[0] != '[') return false;
-    std::size_t i = 1;
-    while (i < name.size() && i <= 5 && name[i] >= '0' && name[i] <= '9') ++i;
-    if (i == 1 || i >= name.size() || name[i] != ']') return false;
-    if (name.size() - (i + 1) < extension.size()) return false;
-    if (name.compare(name.size() - extension.size(), extension.size(), extension) != 0) return false;
-    return name.find('\n', i + 1) == std::string::npos || name.find('\n', i + 1) >= name.size() - extension.size();
+    auto numbered = parse_numbered_name(name);
+    if (!numbered || !numbered->rest.ends_with(extension)) return false;
+    return numbered->rest.substr(0, numbered->rest.size() - extension.size()).find('\n') == std::string_view::npos;
 }
 
 // The first regular file of the working directory, in listing order, whose
@@ -55,18 +52,19 @@ std::optional<std::string> discover(const Format& format) {
     return std::nullopt;
 }
 
-bool opens_as_xlsx(const std::string& path) {
+// The workbook when the file opens as .xlsx; kept so that it is read once.
+std::optional<Workbook> open_as_xlsx(const std::string& path) {
     try {
-        workbook::read_xlsx(path);
-        return true;
+        return workbook::read_xlsx(path);
     } catch (...) {
-        return false;
+        return std::nullopt;
     }
 }
 
 // The reader of Part "input": the models, or nothing when the file doesn't exist.
-std::optional<std::vector<Model>> input(const std::string& path, bool xlsx, const Format& format,
-                                        const ReadOptions& options, Identifier& identifier) {
+// `xlsx_book` is the .xlsx workbook already read, if any.
+std::optional<std::vector<Model>> input(const std::string& path, bool xlsx, std::optional<Workbook> xlsx_book,
+                                        const Format& format, const ReadOptions& options, Identifier& identifier) {
     qz::log::info("{} {}", msg::kInputFileName, path);
     identifier = make_identifier(fs::path(path).filename().string(), format);
     qz::log::debug("{}", qz::log::trans(identifier));
@@ -80,7 +78,8 @@ std::optional<std::vector<Model>> input(const std::string& path, bool xlsx, cons
     std::vector<Model> models;
     try {
         if (xlsx) {
-            models = read_models(workbook::read_xlsx(path), format, opts, std::cout, std::cerr);
+            if (!xlsx_book) xlsx_book = workbook::read_xlsx(path);
+            models = read_models(*xlsx_book, format, opts, std::cout, std::cerr);
         } else {
             // Sheet by sheet: a large workbook is never held whole.
             workbook::read_xls_sheets(path, [&](Sheet&& sheet) {
@@ -109,12 +108,15 @@ void compile(const Format& format, cli::OptionRecord& args) {
     }
 
     // 3: the workbook kind
-    const bool xlsx = format.probe_xlsx && opens_as_xlsx(path);
+    std::optional<Workbook> xlsx_book;
+    if (format.probe_xlsx) xlsx_book = open_as_xlsx(path);
+    const bool xlsx = xlsx_book.has_value();
 
     qz::log::info("{}", msg::kStartInput);
     if (args.flag("correct_semantic_id")) {
         try {
             correct_semantic_id(path);
+            xlsx_book.reset();  // the file may have been rewritten
         } catch (const WorkbookError& e) {
             throw qz::Error(e.what());
         }
@@ -123,7 +125,7 @@ void compile(const Format& format, cli::OptionRecord& args) {
     ReadOptions options;
     options.no_cmd_id_duplicate_check = args.flag("no_cmd_id_duplicate_check");
     Identifier identifier{};
-    auto models = input(path, xlsx, format, options, identifier);
+    auto models = input(path, xlsx, std::move(xlsx_book), format, options, identifier);
     if (models) {
         qz::log::info("{}", msg::kProcessing);
         Tables tables = process(*models, format);
@@ -150,7 +152,6 @@ void compile(const Format& format, cli::OptionRecord& args) {
 }  // namespace
 
 void add_parser_argument(cli::Command& parser) {
-    parser.set_version(msg::kVersion);
     // Options take at most their own values: a further word is the positional input.
     parser.add_integer_list("-V,--format-version", 1, msg::kHelpFormatVersion)->required()->allow_extra_args(false);
     parser.add_optional_text("-i,--input", std::string(), msg::kHelpInput)->allow_extra_args(false);

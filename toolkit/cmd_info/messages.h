@@ -4,7 +4,6 @@
 namespace qz::cmd_info::msg {
 
 // Front end
-inline constexpr const char* kVersion = "1.6";
 inline constexpr const char* kHelpFormatVersion = "指定固件格式版本:(1,2)。";
 inline constexpr const char* kHelpInput = "Path of input directory\n(default:current directory)";
 inline constexpr const char* kHelpOutputName = "Name of output file\n(default:name input directory)";

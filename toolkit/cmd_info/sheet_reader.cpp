@@ -295,15 +295,8 @@ Identifier make_identifier(std::string_view file_name, const Format& format) {
     std::vector<std::pair<std::size_t, std::size_t>> chars;  // byte offset, length
     for (std::size_t i = 0; i < file_name.size();) {
         std::size_t start = i;
-        std::size_t n = 1;
-        auto b = static_cast<unsigned char>(file_name[i]);
-        if (b >= 0xF0) n = 4;
-        else if (b >= 0xE0) n = 3;
-        else if (b >= 0xC0) n = 2;
-        for (std::size_t k = 1; k < n; ++k)
-            if (i + k >= file_name.size() || (static_cast<unsigned char>(file_name[i + k]) & 0xC0) != 0x80) n = 1;
-        i += n;
-        chars.emplace_back(start, n);
+        next_char(file_name, i);
+        chars.emplace_back(start, i - start);
     }
     auto is_char = [&](std::size_t k, char c) { return chars[k].second == 1 && file_name[chars[k].first] == c; };
     const std::size_t max = static_cast<std::size_t>(format.identifier_max_chars);
@@ -355,55 +348,53 @@ std::vector<Model> read_models(const Workbook& book, const Format& format, const
 
 Model read_model(const Sheet& sheet, const Format& format, const ReadOptions& options, std::ostream& out,
                  std::ostream& err) {
-    {
-        qz::log::info("{}", sheet.name);
-        Model model;
-        model.ID = model_id_from_sheet_name(sheet.name);
-        model.sheet = sheet.name;
-        model.settings = {{"DNN ID", Cell::make_number(0)}, {"ASR ID", Cell::make_number(0)}};
-        if (format.voice_group_setting) model.settings["VOICE GROUP ID"] = Cell::make_number(0);
-        std::set<Integer> seen;  // command IDs of this sheet
+    qz::log::info("{}", sheet.name);
+    Model model;
+    model.ID = model_id_from_sheet_name(sheet.name);
+    model.sheet = sheet.name;
+    model.settings = {{"DNN ID", Cell::make_number(0)}, {"ASR ID", Cell::make_number(0)}};
+    if (format.voice_group_setting) model.settings["VOICE GROUP ID"] = Cell::make_number(0);
+    std::set<Integer> seen;  // command IDs of this sheet
 
-        if (sheet.rows == 0) throw qz::Error(fmt::format("sheet {} has no rows", sheet.name));
-        SheetReader reader(sheet, format, options);
-        if (const Column* missing = reader.map_columns()) {
-            bool model_column = missing->key == Key::m_name || missing->key == Key::m_id;
-            std::string line = fmt::format("{}{}{}", model_column ? msg::kMissingModelColumn : msg::kMissingCommandColumn,
-                                           format.missing_column_gap, missing->header);
-            switch (format.missing_column) {
-                case MissingColumnReport::StandardError:
-                    err << line << '\n';
-                    break;
-                case MissingColumnReport::StandardOutput:
-                    out << line << '\n';
-                    break;
-                case MissingColumnReport::ErrorLog:
-                    qz::log::error("{}", line);
-                    break;
-            }
+    if (sheet.rows == 0) throw qz::Error(fmt::format("sheet {} has no rows", sheet.name));
+    SheetReader reader(sheet, format, options);
+    if (const Column* missing = reader.map_columns()) {
+        bool model_column = missing->key == Key::m_name || missing->key == Key::m_id;
+        std::string line = fmt::format("{}{}{}", model_column ? msg::kMissingModelColumn : msg::kMissingCommandColumn,
+                                       format.missing_column_gap, missing->header);
+        switch (format.missing_column) {
+            case MissingColumnReport::StandardError:
+                err << line << '\n';
+                break;
+            case MissingColumnReport::StandardOutput:
+                out << line << '\n';
+                break;
+            case MissingColumnReport::ErrorLog:
+                qz::log::error("{}", line);
+                break;
+        }
+        out.flush();
+        err.flush();
+        throw qz::ExitRequest{1};
+    }
+    reader.read_settings(model);
+    model.cmd_table.reserve(sheet.rows - 1);
+
+    for (std::size_t r = 1; r < sheet.rows; ++r) {
+        if (!reader.row_filled(r, false)) break;
+        if (!reader.row_filled(r, true)) continue;
+        try {
+            model.cmd_table.push_back(reader.parse_row(r, seen, out));
+        } catch (const RowError& e) {
+            out << format.malformed_prefix << e.line << '\n'
+                << fmt::format(fmt::runtime(msg::kErrorFormat), r + 1, sheet.name) << '\n';
             out.flush();
-            err.flush();
             throw qz::ExitRequest{1};
         }
-        reader.read_settings(model);
-        model.cmd_table.reserve(sheet.rows - 1);
-
-        for (std::size_t r = 1; r < sheet.rows; ++r) {
-            if (!reader.row_filled(r, false)) break;
-            if (!reader.row_filled(r, true)) continue;
-            try {
-                model.cmd_table.push_back(reader.parse_row(r, seen, out));
-            } catch (const RowError& e) {
-                out << format.malformed_prefix << e.line << '\n'
-                    << fmt::format(fmt::runtime(msg::kErrorFormat), r + 1, sheet.name) << '\n';
-                out.flush();
-                throw qz::ExitRequest{1};
-            }
-            if (qz::log::debug_wanted()) qz::log::debug("{}", dump(model.cmd_table.back()));
-        }
-        if (format.protocol_columns) SheetReader::pad_protocol(model);
-        return model;
+        if (qz::log::debug_wanted()) qz::log::debug("{}", dump(model.cmd_table.back()));
     }
+    if (format.protocol_columns) SheetReader::pad_protocol(model);
+    return model;
 }
 
 }  // namespace qz::cmd_info

@@ -1,38 +1,26 @@
 #include "toolkit/cmd_info/values.h"
 
 #include <fmt/format.h>
+#include <utf8.h>
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 namespace qz::cmd_info {
-namespace {
 
-// Decodes one code point at `i` (advancing it); invalid bytes decode as themselves.
-char32_t decode(std::string_view s, std::size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
-    if (b < 0xC0) {
-        ++i;
-        return b;
+char32_t next_char(std::string_view s, std::size_t& i) {
+    auto it = s.begin() + static_cast<std::ptrdiff_t>(i);
+    try {
+        char32_t cp = utf8::next(it, s.end());
+        i = static_cast<std::size_t>(it - s.begin());
+        return cp;
+    } catch (const utf8::exception&) {
+        return static_cast<unsigned char>(s[i++]);
     }
-    char32_t cp = b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        if (i + k >= s.size()) {
-            ++i;
-            return b;
-        }
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) {
-            ++i;
-            return b;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    i += extra + 1;
-    return cp;
 }
+
+namespace {
 
 bool is_space(char32_t c) {
     switch (c) {
@@ -60,13 +48,13 @@ std::string strip(std::string_view text) {
     // Leading
     while (begin < end) {
         std::size_t i = begin;
-        if (!is_space(decode(text, i))) break;
+        if (!is_space(next_char(text, i))) break;
         begin = i;
     }
     // Trailing: walk forward remembering where the last non-space ends.
     std::size_t i = begin, last = begin;
     while (i < end) {
-        char32_t c = decode(text, i);
+        char32_t c = next_char(text, i);
         if (!is_space(c)) last = i;
     }
     return std::string(text.substr(begin, last - begin));
@@ -74,14 +62,14 @@ std::string strip(std::string_view text) {
 
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size(); ++n) decode(text, i);
+    for (std::size_t i = 0; i < text.size(); ++n) next_char(text, i);
     return n;
 }
 
 char32_t char_at(std::string_view text, std::size_t index) {
     std::size_t i = 0;
     for (std::size_t n = 0; i < text.size(); ++n) {
-        char32_t c = decode(text, i);
+        char32_t c = next_char(text, i);
         if (n == index) return c;
     }
     return 0;

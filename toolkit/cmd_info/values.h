@@ -19,6 +19,10 @@ using workbook::WorkbookError;
 // rejects them.
 using Integer = std::int64_t;
 
+// The character at byte `i` of UTF-8 text, advancing `i` past it; a byte
+// that doesn't begin a valid sequence is one character of its own value.
+char32_t next_char(std::string_view text, std::size_t& i);
+
 // Removes white space (ASCII and Unicode) from both ends of UTF-8 text.
 std::string strip(std::string_view text);
 

@@ -110,10 +110,10 @@ ImagePlan plan_image(const Layout& layout, const RecordSettings& s,
     r.HWVersion = version_value(s.hardware_version, "hardware version");
     put_name(r.SWName, s.firmware_name, NAME_FIELD_SIZE, "firmware name is too long!");
     r.SWVersion = version_value(s.firmware_version, "firmware version");
-    r.BootLoaderVersion = 256;
+    r.BootLoaderVersion = BOOTLOADER_VERSION;
     put_name(r.ChipName, s.chip_name, CHIP_NAME_FIELD_SIZE - 1, "chip name is too long!");
     r.FirwareFormatVer = layout.format_number;
-    r.Reserve = {0xFF, 0xFF, 0xFF, 0xFF};
+    r.Reserve = RESERVED_BYTES;
 
     std::uint64_t address = layout.first_partition_address;
     auto make_entry = [&](int index, std::uint8_t status) {

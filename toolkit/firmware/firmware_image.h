@@ -15,6 +15,11 @@ namespace qz::firmware {
 inline constexpr std::uint64_t PARTITION_UNIT = 4096;
 inline constexpr std::uint8_t FILL = 0xFF;
 inline constexpr std::uint64_t RECORD_AREA_SIZE = 8192;  // record, fill to 4096, 4096 more
+// The builder doesn't look into the bootloader it copies, so every image
+// states the same bootloader version: 0x00000100, read as 0.1.0.
+inline constexpr std::uint32_t BOOTLOADER_VERSION = 256;
+// The record's four reserved bytes, as erased flash.
+inline constexpr std::array<std::uint8_t, 4> RESERVED_BYTES = {FILL, FILL, FILL, FILL};
 
 struct Layout {
     const char* name;             // "v1", "v2"

@@ -29,7 +29,6 @@ using cli::OptionRecord;
 using firmware::PartitionIndex;
 
 constexpr std::size_t COPY_BLOCK = 32768;
-constexpr std::size_t FILL_BLOCK = 4096;
 
 // The partition file options, in image order, with their warnings.
 struct PartitionOption {
@@ -193,19 +192,6 @@ std::uint64_t copy_file(std::FILE* f, const std::string& path, AtomicOutput& out
     return out.copy_from(fileno(f), 0, std::numeric_limits<std::uint64_t>::max(), path);
 }
 
-void fill(AtomicOutput& out, std::uint64_t count) {
-    static const std::array<std::uint8_t, FILL_BLOCK> kFill = [] {
-        std::array<std::uint8_t, FILL_BLOCK> a{};
-        a.fill(firmware::FILL);
-        return a;
-    }();
-    while (count > 0) {
-        std::size_t n = count < FILL_BLOCK ? static_cast<std::size_t>(count) : FILL_BLOCK;
-        out.write(kFill.data(), n);
-        count -= n;
-    }
-}
-
 const InputFile* partition_file(const OptionRecord& args, int index) {
     const auto& v = args.get(kPartitions[index].file_key);
     return std::get_if<InputFile>(&v);
@@ -242,7 +228,7 @@ void build_image(const OptionRecord& args) {
     if (!boot) throw Error("cannot open bootloader file " + boot_path + ": " + std::strerror(errno));
     std::uint64_t boot_size = copy_file(boot->handle.get(), boot_path, out);
     if (boot_size > layout->boot_area_size) throw Error("bootloader is too large!");
-    fill(out, layout->boot_area_size - boot_size);
+    out.fill(firmware::FILL, layout->boot_area_size - boot_size);
 
     // Partition table record.
     std::array<firmware::PartitionFile, firmware::PARTITION_INPUTS> files{};
@@ -265,7 +251,7 @@ void build_image(const OptionRecord& args) {
 
     for (int copy = 0; copy < layout->record_copies; ++copy) {
         out.write(plan.bytes);
-        fill(out, firmware::RECORD_AREA_SIZE - plan.bytes.size());
+        out.fill(firmware::FILL, firmware::RECORD_AREA_SIZE - plan.bytes.size());
     }
 
     // Partitions: each filled to its reserved space, but the last (user file).
@@ -274,7 +260,7 @@ void build_image(const OptionRecord& args) {
         if (const InputFile* f = partition_file(args, index)) written = copy_file(f->handle.get(), f->path, out);
         if (written != files[index].length)
             throw Error("partition file " + partition_file(args, index)->path + " changed while building the image");
-        if (fill_to_reserved) fill(out, plan.reserved[index] - written);
+        if (fill_to_reserved) out.fill(firmware::FILL, plan.reserved[index] - written);
     };
     write_partition(firmware::USER_CODE, true);
     if (layout->user_code_twice) write_partition(firmware::USER_CODE, true);
@@ -288,7 +274,6 @@ void build_image(const OptionRecord& args) {
 }  // namespace
 
 void add_parser_argument(cli::Command& parser) {
-    parser.set_version("1.0");
     parser.add_text("-f,--format", "v1", "version of firmware format(v1 or v2).");
     parser.add_decimal_integer("--factory-id", 100, "factory id.\n(default:100)");
     parser.add_decimal_integer("--brand-id", 100, "brand id\n(default:100)");

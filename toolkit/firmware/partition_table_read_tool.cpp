@@ -54,8 +54,7 @@ Partitions_info_t read_partition_table(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Error("cannot open firmware image " + path);
     std::optional<Partitions_info_t> record = record_at(in, RECORD_OFFSET);
-    if (!record)
-        throw Error(path + ": too short to hold a partition table at offset 8192");
+    if (!record) throw Error(path + ": too short to hold a partition table at offset 8192");
     // A layout-v1 image keeps its record behind a larger boot area.
     if (record->FirwareFormatVer != V2_FORMAT) {
         std::optional<Partitions_info_t> v1 = record_at(in, V1_RECORD_OFFSET);
@@ -84,7 +83,6 @@ Partitions_info_t read_partition_table(const std::string& path) {
 }
 
 void add_parser_argument(cli::Command& parser) {
-    firmware_maker::add_parser_argument(parser);
     parser.add_text("image", DEFAULT_IMAGE, "firmware image to read\n(default:Firmware_V456.bin)");
 }
 

@@ -1,34 +1,24 @@
 #include "toolkit/id3_editor/id3_editor.h"
 
-#include <cctype>
-
-#include "toolkit/log/logger.h"
+#include "common/numbered_name.h"
 #include "toolkit/components.h"
 #include "toolkit/error.h"
 #include "toolkit/id3_editor/audio_info.h"
 #include "toolkit/id3_editor/mp3_id3v2.h"
+#include "toolkit/log/logger.h"
 
 namespace qz::id3_editor {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kVersion = "1.6";
 constexpr const char* kPromptExtension = ".mp3";
-constexpr std::size_t kMaxIdDigits = 5;
-
-std::string text_or_empty(const cli::OptionRecord& args, const std::string& key) {
-    return args.has_value(key) ? args.text(key) : std::string();
-}
 
 }  // namespace
 
 bool is_prompt_name(std::string_view name) {
-    if (name.empty() || name[0] != '[') return false;
-    std::size_t digits = 0;
-    while (1 + digits < name.size() && std::isdigit(static_cast<unsigned char>(name[1 + digits]))) ++digits;
-    if (digits == 0 || digits > kMaxIdDigits || 1 + digits >= name.size() || name[1 + digits] != ']') return false;
-    return name.find(kPromptExtension, 2 + digits) != std::string_view::npos;
+    auto numbered = parse_numbered_name(name);
+    return numbered && numbered->rest.find(kPromptExtension) != std::string_view::npos;
 }
 
 std::vector<Mp3File> get_mp3_files(const fs::path& directory) {
@@ -74,14 +64,13 @@ void edit_mp3_id3v2(const fs::path& path, const std::vector<Operation>& operatio
 }
 
 void add_parser_argument(cli::Command& parser) {
-    parser.set_version(kVersion);
     parser.add_optional_text("-i,--input", std::string(), "Path of input file");
     parser.add_optional_text("--input-dir", std::string(), "Path of input dir");
 }
 
 void main(cli::OptionRecord& args) {
-    const std::string input = text_or_empty(args, "input");
-    const std::string input_dir = text_or_empty(args, "input_dir");
+    const std::string input = args.text_or_empty("input");
+    const std::string input_dir = args.text_or_empty("input_dir");
 
     std::vector<Mp3File> files;
     if (!input_dir.empty()) files = get_mp3_files(input_dir);

@@ -23,8 +23,7 @@ struct AsrModel {
 }  // namespace
 
 void add_parser_argument(cli::Command& parser) {
-    add_common_options(parser, "1.1");
-    parser.set_handler(main);
+    add_common_options(parser);
 }
 
 void main(cli::OptionRecord& args) {

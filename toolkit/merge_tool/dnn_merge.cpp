@@ -12,8 +12,7 @@
 namespace qz::merge_tool::dnn_merge {
 
 void add_parser_argument(cli::Command& parser) {
-    add_common_options(parser, "1.0", /*with_asr_dir=*/true);
-    parser.set_handler(main);
+    add_common_options(parser, /*with_asr_dir=*/true);
 }
 
 void main(cli::OptionRecord& args) {

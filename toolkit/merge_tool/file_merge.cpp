@@ -10,8 +10,7 @@
 namespace qz::merge_tool::file_merge {
 
 void add_parser_argument(cli::Command& parser) {
-    add_common_options(parser, "1.0");
-    parser.set_handler(main);
+    add_common_options(parser);
 }
 
 void main(cli::OptionRecord& args) {

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "toolkit/merge_tool/numbered_name.h"
+#include "toolkit/merge_tool/merge_record.h"
 
 namespace qz::merge_tool {
 

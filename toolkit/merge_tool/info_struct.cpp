@@ -1,6 +1,6 @@
 #include "toolkit/merge_tool/info_struct.h"
 
-#include <utf8cpp/utf8.h>
+#include <utf8.h>
 
 #include <algorithm>
 #include <string>
@@ -29,10 +29,14 @@ std::optional<InfoEntry> decode_info_struct(std::span<const std::uint8_t, INFO_S
 }
 
 std::optional<InfoEntry> usable_entry(std::optional<InfoEntry> entry, std::uint64_t file_size) {
-    if (!entry || entry->start < 0 || entry->size < 0 || entry->size == NO_ENTRY_SIZE) return std::nullopt;
-    auto end = static_cast<std::uint64_t>(entry->start) + static_cast<std::uint64_t>(entry->size);
-    if (end > file_size) return std::nullopt;
+    if (!entry || entry->start < 0 || entry->size == NO_ENTRY_SIZE) return std::nullopt;
+    if (static_cast<std::uint64_t>(entry->start) > file_size) return std::nullopt;
     return entry;
+}
+
+std::uint64_t block_length(const InfoEntry& entry, std::uint64_t file_size) {
+    if (entry.size <= 0 || entry.start < 0 || static_cast<std::uint64_t>(entry.start) >= file_size) return 0;
+    return std::min(static_cast<std::uint64_t>(entry.size), file_size - static_cast<std::uint64_t>(entry.start));
 }
 
 std::optional<std::array<std::uint8_t, PRUN_RECORD_SIZE>> prun_table_record(std::span<const std::uint8_t> content) {

@@ -51,9 +51,15 @@ struct InfoStructError : Error {
 // Throws InfoStructError for a searched slot before the match that isn't UTF-8.
 std::optional<InfoEntry> decode_info_struct(std::span<const std::uint8_t, INFO_STRUCT_SIZE> tail);
 
-// The entry if it describes a block inside a model of `file_size` bytes:
-// start and size not negative, size not NO_ENTRY_SIZE, the block within the file.
+// The entry if its block starts inside a model of `file_size` bytes: start
+// not negative and not beyond the end of the file, size not NO_ENTRY_SIZE.
+// The size may run past the end of the file (the block then ends with the
+// file) or be negative (no bytes).
 std::optional<InfoEntry> usable_entry(std::optional<InfoEntry> entry, std::uint64_t file_size);
+
+// The number of bytes of the entry's block that lie in a model of `file_size`
+// bytes: its size, fewer when the file ends first, none for a negative size.
+std::uint64_t block_length(const InfoEntry& entry, std::uint64_t file_size);
 
 // The 20 bytes starting at the first "<prun_table>" of `content` (0xFF where
 // the content ends first), or nothing when the marker isn't there.

@@ -30,9 +30,7 @@ std::optional<std::string> working_directory() {
 
 }  // namespace
 
-void add_common_options(cli::Command& cmd, const std::string& version, bool with_asr_dir) {
-    cmd.set_version(version);
-
+void add_common_options(cli::Command& cmd, bool with_asr_dir) {
     // -i takes an optional value so that "-i" alone reaches the handler, which
     // rejects it; the record then holds no value.
     std::optional<std::string> cwd = working_directory();

@@ -31,10 +31,10 @@ inline constexpr const char* INPUT_DIR = "input_dir";
 inline constexpr const char* OUTPUT_NAME = "output_name";
 inline constexpr const char* ASR_DIR = "asr_dir";
 
-// Declares -v/--version, -i/--input-dir and -o/--output-name (and -a/--asr-dir
+// Declares -i/--input-dir and -o/--output-name (and -a/--asr-dir
 // when asked) on a nested subcommand. The default input directory is the
 // working directory as it is now, absolute, links resolved.
-void add_common_options(cli::Command& cmd, const std::string& version, bool with_asr_dir = false);
+void add_common_options(cli::Command& cmd, bool with_asr_dir = false);
 
 // The output of a merge based on `base`: base joined with base's last component,
 // its last suffix replaced by ".bin" ("/data/asr" -> "/data/asr/asr.bin",

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common/numbered_name.h"
 #include "toolkit/error.h"
 
 namespace qz::merge_tool {
@@ -19,7 +20,7 @@ void list_numbered(const fs::path& dir, Visit&& visit) {
     fs::directory_iterator it(dir, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& path = it->path();
-        if (auto id = numbered_id(path.filename().string())) visit(path, *id);
+        if (auto numbered = parse_numbered_name(path.filename().string())) visit(path, numbered->id);
     }
     if (ec) throw Error("cannot read directory " + dir.string() + ": " + ec.message());
 }

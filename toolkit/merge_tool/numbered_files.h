@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "toolkit/merge_tool/group_file.h"
-#include "toolkit/merge_tool/numbered_name.h"
+#include "toolkit/merge_tool/merge_record.h"
 
 namespace qz::merge_tool {
 

@@ -57,10 +57,10 @@ std::vector<std::uint8_t> get_optimize_data(const std::filesystem::path& asr_dir
 
     const Candidate& c = candidates[*picked];
     SourceFile file(paths[*picked]);
-    // The entry was checked against the file's length when it was read.
-    if (static_cast<std::uint64_t>(c.start) + static_cast<std::uint64_t>(c.size) > file.size())
-        throw Error(file.path().string() + " changed while merging");
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(c.size));
+    // The start was checked against the file's length when it was read.
+    if (static_cast<std::uint64_t>(c.start) > file.size()) throw Error(file.path().string() + " changed while merging");
+    // From the start, `size` bytes or fewer when the file ends first.
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(block_length({c.start, c.size}, file.size())));
     file.read_at(static_cast<std::uint64_t>(c.start), data);
     return data;
 }

@@ -13,7 +13,8 @@
 
 namespace qz::merge_tool::optimizer {
 
-// The model's usable "DNN_OUTP" entry, or nothing. A model shorter than the
+// The model's usable "DNN_OUTP" entry (one whose block starts inside the
+// file; see usable_entry), or nothing. A model shorter than the
 // info structure, or with a searched name slot that isn't UTF-8, throws qz::Error.
 std::optional<InfoEntry> parse_info_struct(const SourceFile& file);
 

@@ -1,6 +1,7 @@
-// The start of a prompt file, as load() reads it, then the retagging that
-// main() applies. Input: the file's bytes; when there are more than 18, bytes
-// 10..17 also give a (possibly huge) file length to exercise the size checks.
+// The start of a prompt file, as load() reads it (up to 30 bytes), then the
+// retagging that main() applies. Input: the file's bytes; when there are more
+// than 18, bytes 10..17 also give a (possibly huge) file length to exercise
+// the size checks.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::span<const std::uint8_t> bytes(data, size);
-    std::span<const std::uint8_t> first = bytes.first(size < 10 ? size : 10);
+    std::span<const std::uint8_t> first = bytes.first(size < 30 ? size : 30);
     for (std::uint64_t file_size : {std::uint64_t{size}, size > 18 ? qz::le::get_u64(data + 10) : std::uint64_t{size}}) {
         try {
             qz::id3_editor::Mp3Id3V2 mp3("fuzz.mp3", first, file_size);

@@ -1,8 +1,8 @@
-#include "toolkit/merge_tool/numbered_name.h"
+#include "common/numbered_name.h"
 
-namespace qz::merge_tool {
+namespace qz {
 
-std::optional<std::uint32_t> numbered_id(std::string_view name) {
+std::optional<NumberedName> parse_numbered_name(std::string_view name) {
     constexpr std::size_t kMaxDigits = 5;
     if (name.empty() || name[0] != '[') return std::nullopt;
     std::uint32_t id = 0;
@@ -12,7 +12,7 @@ std::optional<std::uint32_t> numbered_id(std::string_view name) {
         id = id * 10 + static_cast<std::uint32_t>(name[i] - '0');
     }
     if (i == 1 || i >= name.size() || name[i] != ']') return std::nullopt;
-    return id;
+    return NumberedName{id, name.substr(i + 1)};
 }
 
-}  // namespace qz::merge_tool
+}  // namespace qz

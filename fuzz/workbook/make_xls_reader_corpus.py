@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes the seed corpus of the .xls reader's fuzz target into corpus/.
+"""Writes the seed corpus of the .xls reader's fuzz target into xls_reader_corpus/.
 
 Two small workbooks: one written by xlwt (a regular stream), and one built
 here record by record in the compound file's mini stream, with a shared
@@ -81,7 +81,7 @@ def compound_file(stream):
 
 
 def main():
-    out = os.path.join(HERE, "corpus")
+    out = os.path.join(HERE, "xls_reader_corpus")
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "mini_stream.xls"), "wb") as f:
         f.write(compound_file(biff_stream()))

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes the seed corpus of the .xlsx reader's fuzz target into corpus/:
+"""Writes the seed corpus of the .xlsx reader's fuzz target into xlsx_reader_corpus/:
 two small packages as openpyxl writes them, and the same kind of content in
 the fuzz target's part-list form (uncompressed XML the fuzzer can mutate),
 including shared strings with rich runs and shared formulas that openpyxl
@@ -13,7 +13,7 @@ import zipfile
 import openpyxl
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-OUT = os.path.join(HERE, "corpus")
+OUT = os.path.join(HERE, "xlsx_reader_corpus")
 FIXED = (2024, 1, 1, 0, 0, 0)
 SKIP = ("xl/theme/", "xl/styles.xml", "docProps/")
 

@@ -1,0 +1,54 @@
+#pragma once
+// qzflash's exit statuses: one per cause of failure, none shared with the
+// command line's own, so a script can tell every outcome from the status.
+#include <string_view>
+
+namespace qz::flash {
+
+enum ExitStatus : int {
+    EXIT_DONE = 0,                  // upgrade done and the reset confirmed
+    EXIT_PORT_OPEN_FAILED = 1,      // the port did not open at the start of the upgrade
+    EXIT_AGENT_NOT_LOADED = 3,      // boot code not ready, its speed change, or the agent's transfer
+    EXIT_AGENT_NOT_ANSWERING = 4,   // the agent does not answer
+    EXIT_AGENT_SPEED_REFUSED = 5,   // the agent refuses the speed change
+    EXIT_AGENT_FAST_OR_VERSION = 6, // the agent is not reachable at 921600, or no firmware version reply
+    EXIT_NO_MEMORY = 7,             // no memory for the partition table
+    EXIT_TABLE_NOT_READ = 8,        // partition table not read, or its checksum wrong
+    EXIT_USER_CODE_NOT_WRITTEN = 11,
+    EXIT_RESET_NOT_CONFIRMED = 12,
+    EXIT_NO_ROOM = 13,              // the user code does not fit its partition
+    EXIT_PORT_LOST = 14,            // the port went away
+    EXIT_TABLE_NOT_WRITTEN = 20,    // plus the transfer's result 1-4: 21-24
+    EXIT_USAGE = 64,                // no file given, an unknown option
+    EXIT_FILE_REFUSED = 66,         // the user-code file is refused
+    EXIT_PORT_REFUSED = 69,         // the port is refused or does not open at the probe
+    EXIT_INTERRUPTED = 130,         // Ctrl-C or termination
+};
+
+struct ExitStatusRow {
+    std::string_view statuses;
+    std::string_view cause;
+};
+
+// As printed by --help and documented.
+inline constexpr ExitStatusRow EXIT_STATUS_TABLE[] = {
+    {"0", "upgrade done and the reset confirmed"},
+    {"1", "the serial port did not open at the start of the upgrade"},
+    {"3", "the upgrade agent was not loaded (device not ready, speed change, transfer)"},
+    {"4", "the upgrade agent does not answer"},
+    {"5", "the upgrade agent refused the speed change"},
+    {"6", "the upgrade agent is not reachable at 921600 baud, or no firmware version reply"},
+    {"7", "no memory for the partition table"},
+    {"8", "the partition table was not read, or its checksum is wrong"},
+    {"11", "the user code was not written"},
+    {"12", "the device did not confirm the reset"},
+    {"13", "the user code does not fit its partition (nothing written)"},
+    {"14", "the serial port was lost"},
+    {"21-24", "the partition table was not written: announcement, erase, data, verification"},
+    {"64", "usage: no file given, or an unknown option"},
+    {"66", "the user-code file is refused"},
+    {"69", "the serial port is refused or does not open"},
+    {"130", "interrupted (Ctrl-C or termination)"},
+};
+
+}  // namespace qz::flash

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Bash completion of qzkit, qzflash and qzdevice, run in bash on partial
+command lines in a scratch folder.
+
+Usage: check_completion.py COMPLETION_DIR BIN_DIR
+"""
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging"))
+import helptree  # noqa: E402
+
+FILES = ["a.bin", "b.ini", "c.xls", "d.xlsx", "e.mp3", "f.txt", "sub/"]
+PORTS = sorted(glob.glob("/dev/tty[A-Z]*"))
+
+# (command line up to the cursor, the candidates)
+CASES = [
+    ("qzkit m", {"make-firmware", "mf", "merge-file", "merge"}),
+    ("qzkit bp ", {"c-array", "b2c", "hex"}),
+    ("qzkit bin-process b2c --col", {"--column-number"}),
+    ("qzkit mf --user-c", {"--user-code", "--user-code-version", "--user-code-size"}),
+    ("qzkit mf -f ", {"v1", "v2"}),
+    ("qzkit mf --ini-file ", {"b.ini", "sub"}),
+    ("qzkit mf --user-code ", {"a.bin", "sub"}),
+    ("qzkit mf --user-code a.bin --output-p", {"--output-path"}),
+    ("qzkit mf --output-path ", {"sub"}),
+    ("qzkit mf --board-name ", set()),
+    ("qzkit gpt -f v2 ", {"a.bin", "sub"}),
+    ("qzkit ci ", {"c.xls", "d.xlsx", "sub"}),
+    ("qzkit ci -V ", {"1", "2", "3"}),
+    ("qzkit ie -i ", {"e.mp3", "sub"}),
+    ("qzkit ie --input-dir ", {"sub"}),
+    ("qzkit merge asr-file --input-dir ", {"sub"}),
+    ("qzkit merge-file nn-file -a sub -o ", {"sub"}),
+    ("qzkit bp hex -i ", {"a.bin", "sub"}),
+    ("qzflash ", {"a.bin", "sub"}),
+    ("qzflash a.bin /dev/ttyS0 ", set()),
+    ("qzdevice --fail-verify ", {"sram", "table", "user"}),
+    ("qzdevice --flash a.bin --save ", {"a.bin", "sub"}),
+]
+
+
+def complete(completion_dir, bin_dir, scratch, line):
+    program = line.split()[0]
+    words = line.split()
+    if line.endswith(" "):
+        words.append("")
+    script = (
+        'source "$1"; shift; COMP_LINE="$1"; COMP_POINT=${#1}; shift; COMP_WORDS=("$@");'
+        ' COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=();'
+        f' _qz_{program} 2>/dev/null; printf "%s\\n" "${{COMPREPLY[@]}}"'
+    )
+    env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""), LC_ALL="C.UTF-8")
+    proc = subprocess.run(["bash", "--norc", "--noprofile", "-c", script, "complete",
+                           os.path.join(completion_dir, program), line, *words],
+                          capture_output=True, text=True, cwd=scratch, env=env, timeout=30)
+    if proc.returncode != 0:
+        return {f"<bash failed: {proc.stderr.strip()}>"}
+    return {w for w in proc.stdout.split("\n") if w}
+
+
+def main(argv):
+    completion_dir, bin_dir = argv[1:3]
+    failures = []
+    trees = {p: helptree.command_tree(os.path.join(bin_dir, p), p) for p in ("qzkit", "qzflash", "qzdevice")}
+    cases = list(CASES)
+    if not any("--list-ports" in o["names"] for o in trees["qzflash"]["options"]):
+        cases.append(("qzflash a.bin ", set(PORTS)))
+    # Every command, reached by its names and by its aliases: its subcommands
+    # after a blank, its options after "-".
+    for tree in trees.values():
+        def visit(node, typed):
+            subs = {n for s in node["subcommands"] for n in s["names"]}
+            if subs:
+                got_line = " ".join(typed) + " "
+                cases.append((got_line, subs | (set() if node["positionals"] else set())))
+            cases.append((" ".join(typed) + " -", {n for o in node["options"] for n in o["names"]}))
+            for sub, child in zip(node["subcommands"], node["children"]):
+                for name in sub["names"]:
+                    visit(child, typed + [name])
+        visit(tree, [tree["path"][0]])
+
+    with tempfile.TemporaryDirectory() as scratch:
+        for name in FILES:
+            path = os.path.join(scratch, name)
+            if name.endswith("/"):
+                os.makedirs(path)
+            else:
+                open(path, "w").close()
+        for line, expected in cases:
+            got = complete(completion_dir, bin_dir, scratch, line)
+            if got != expected:
+                failures.append(f"'{line}': got {sorted(got)}, expected {sorted(expected)}")
+    for message in failures:
+        print("FAIL:", message)
+    print(f"{len(cases)} command lines completed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
