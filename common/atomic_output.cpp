@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 namespace qz {
@@ -170,21 +169,6 @@ void write_file_atomically(const std::filesystem::path& target, std::span<const 
     AtomicOutput out(target);
     out.write(bytes);
     out.commit();
-}
-
-std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
-    std::vector<std::uint8_t> data;
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size > 0) {
-        data.resize(static_cast<std::size_t>(size));
-        in.seekg(0);
-        in.read(reinterpret_cast<char*>(data.data()), size);
-        if (!in) throw std::runtime_error("cannot read " + path.string());
-    }
-    return data;
 }
 
 }  // namespace qz

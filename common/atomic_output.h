@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/input_file.h"  // read_whole_file, which lived here before
+
 namespace qz {
 
 class AtomicOutput {
@@ -57,8 +59,5 @@ private:
 
 // Writes `bytes` to `target` whole or not at all.
 void write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
-
-// Reads a whole file; throws std::runtime_error naming the path on failure.
-std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace qz

@@ -75,7 +75,6 @@ public:
         }
     }
 
-private:
     bool read_available() {
         std::uint8_t buf[4096];
         ssize_t n = ::read(fd_, buf, sizeof buf);
@@ -88,7 +87,14 @@ private:
         return true;
     }
 
+    std::uint64_t frames() const { return frames_; }
+
+private:
     void handle(const Frame& f) {
+        ++frames_;
+        if (options_.record)
+            std::fprintf(options_.record, "cmd=0x%02X type=0x%02X flag=%u len=%zu\n", f.cmd, f.type, f.flag,
+                         f.payload.size());
         const std::size_t errors_before = device_.errors().size();
         const std::size_t transfers_before = device_.transfers().size();
         const bool verified_before = transfers_before > 0 && device_.transfers().back().verified;
@@ -148,16 +154,18 @@ private:
     Clock::time_point rx_ready_{};
     Clock::time_point transfer_started_{};
     bool reset_seen_ = false;
+    std::uint64_t frames_ = 0;
     bool vanished_ = false;
 };
 
 }  // namespace
 
-std::string serve(int fd, Device& device, const ServeOptions& options) {
+ServeResult serve(int fd, Device& device, const ServeOptions& options) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     Server server(fd, device, options);
-    return server.run();
+    std::string how = server.run();
+    return ServeResult{how, server.frames()};
 }
 
 Pty open_pty() {

@@ -2,6 +2,7 @@
 // Serving the device state machine on a file descriptor (a pseudo-terminal's
 // master side or a serial device), with an optional simulated line speed.
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -15,14 +16,21 @@ struct ServeOptions {
     bool follow_speed = false;      // set the line speed of a real serial device
     double time_limit_s = 0;        // stop after this long (0: no limit)
     std::FILE* log = stderr;        // protocol errors and transfer reports
+    std::FILE* record = nullptr;    // one line per frame received, when set
+};
+
+struct ServeResult {
+    std::string how;              // "signal", "reset", "time limit", "hang-up"
+    std::uint64_t frames = 0;     // frames received from the host
 };
 
 // Set by a signal handler to end serve() cleanly.
 extern volatile std::sig_atomic_t stop_requested;
 
 // Runs until stopped; returns how it ended ("signal", "reset", "time limit", "hang-up",
-// "vanished": the device was made to go away, and the caller closes the line at once).
-std::string serve(int fd, Device& device, const ServeOptions& options);
+// "vanished": the device was made to go away, and the caller closes the line at once)
+// and how many frames came.
+ServeResult serve(int fd, Device& device, const ServeOptions& options);
 
 // A pseudo-terminal: the master side for serve(), and the slave's path for the
 // host. The slave is held open so the line stays up between the host's opens.

@@ -14,4 +14,9 @@ inline constexpr std::size_t AGENT_LOAD_ADDRESS_OFFSET = 268;
 
 std::span<const std::uint8_t> upgrade_agent();
 
+// Whether the built-in agent is our placeholder, which a real device does not run.
+bool upgrade_agent_is_placeholder();
+// The file name the built-in agent was made from.
+const char* upgrade_agent_source();
+
 }  // namespace qz::flash

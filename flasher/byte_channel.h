@@ -58,6 +58,10 @@ public:
         using namespace std::chrono;
         return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     }
+    // Notes from the protocol code for whoever watches the line (a trace):
+    // a receive gave up after its budget; an answer is served again.
+    virtual void note_receive_empty(unsigned budget_ms) { (void)budget_ms; }
+    virtual void note_resend(std::uint32_t offset, std::uint32_t count) { (void)offset, (void)count; }
 
 protected:
     virtual IoResult write_bytes(const std::uint8_t* data, std::size_t size) = 0;

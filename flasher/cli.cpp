@@ -1,20 +1,33 @@
 #include "flasher/cli.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "flasher/agent.h"
+#include "flasher/agent_file.h"
 #include "common/version.h"
 #include "flasher/exit_status.h"
+#include "flasher/interrupt.h"
+#include "flasher/line_monitor.h"
 #include "flasher/messages.h"
+#include "flasher/options.h"
+#include "flasher/port_list.h"
 #include "flasher/port_name.h"
 #include "flasher/protocol.h"
+#include "flasher/read_table.h"
 #include "flasher/serial_port.h"
+#include "flasher/station.h"
+#include "flasher/timings.h"
+#include "flasher/trace.h"
 #include "flasher/upgrade.h"
 #include "flasher/user_file.h"
+
 
 namespace qz::flash {
 
@@ -32,59 +45,6 @@ PortName port_name_for(std::string_view argument) {
     });
 }
 #endif
-
-// What the command line asked for.
-struct Options {
-    bool help = false;
-    bool version = false;
-    std::vector<std::string> positional;  // the user-code file, then the port
-};
-
-// The options, one row each; --help lists them in this order.
-struct OptionSpec {
-    std::string_view short_name;
-    std::string_view long_name;
-    std::string_view help;
-    void (*apply)(Options&);
-};
-
-constexpr OptionSpec kOptions[] = {
-    {"-h", "--help", "show this help and the exit statuses, and exit", [](Options& o) { o.help = true; }},
-    {"-V", "--version", "show the version of qzflash and exit", [](Options& o) { o.version = true; }},
-};
-
-// Options may stand anywhere; "--" ends them. Returns the unknown option, if any.
-std::optional<std::string> parse(const std::vector<std::string>& args, Options& options) {
-    bool options_ended = false;
-    for (const std::string& arg : args) {
-        if (options_ended || arg.size() < 2 || arg[0] != '-') {
-            options.positional.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options_ended = true;
-            continue;
-        }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& o : kOptions)
-            if (arg == o.short_name || arg == o.long_name) spec = &o;
-        if (!spec) return arg;
-        spec->apply(options);
-    }
-    return std::nullopt;
-}
-
-void print_help(Console& out) {
-    out.print("%s%s\nOptions:\n", MSG_USAGE, MSG_HELP_TEXT);
-    for (const OptionSpec& o : kOptions) {
-        std::string names = std::string(o.short_name) + ", " + std::string(o.long_name);
-        out.print("  %-12s %.*s\n", names.c_str(), static_cast<int>(o.help.size()), o.help.data());
-    }
-    out.print("\nExit status:\n");
-    for (const ExitStatusRow& row : EXIT_STATUS_TABLE)
-        out.print("  %-6.*s %.*s\n", static_cast<int>(row.statuses.size()), row.statuses.data(),
-                  static_cast<int>(row.cause.size()), row.cause.data());
-}
 
 // Characters of UTF-8 text (bytes that do not continue a character).
 std::size_t char_count(std::string_view text) {
@@ -111,30 +71,107 @@ bool file_acceptable(const std::string& path) {
     return ends_with_bin(path);
 }
 
-}  // namespace
+std::uint32_t file_size_of(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path_from_utf8(path), ec);
+    return ec ? 0 : static_cast<std::uint32_t>(std::min<std::uintmax_t>(size, UINT32_MAX));
+}
 
-int qzflash_main(const std::vector<std::string>& args, Console& out, Console& err,
-                 std::span<const std::uint8_t> agent) {
+// Everything one port's run needs besides its consoles.
+struct RunSettings {
     Options options;
-    if (std::optional<std::string> unknown = parse(args, options)) {
-        err.print(MSG_UNKNOWN_OPTION, unknown->c_str());
-        err.print("%s", MSG_USAGE);
-        return EXIT_USAGE;
-    }
-    if (options.help) {
-        print_help(out);
-        return EXIT_DONE;
-    }
-    if (options.version) {
-        out.print(MSG_VERSION, qz::PROJECT_VERSION);
-        return EXIT_DONE;
-    }
-    if (options.positional.empty()) {
-        err.print("%s", MSG_USAGE);
-        return EXIT_USAGE;
-    }
+    std::string code_path;  // empty with --read-table
+    std::span<const std::uint8_t> agent;
+    TraceFile* trace = nullptr;
+    bool trace_prefix = false;  // several ports share the trace
+};
 
-    const std::string& path = options.positional[0];
+// One run on one port: the port line, the probe, the banner, the upgrade (or
+// the table read) and the verdict, exactly as a plain run prints them; the
+// timings go to `err`, the trace to its file.
+RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argument, Console& out, Console& err,
+                    bool next_device = false) {
+    RunOutcome outcome;
+    const auto started = std::chrono::steady_clock::now();
+    const PortName port = port_name_for(argument ? std::string_view(*argument) : DEFAULT_PORT);
+    out.print(argument ? MSG_CONFIG_PORT : MSG_DEFAULT_PORT, port.name.c_str());
+
+    SerialPort serial(port.name, out);
+    if (!port.acceptable || serial.open(BAUD_BOOT) != 0) {
+        out.print(MSG_CANNOT_OPEN_PORT, port.name.c_str());
+        outcome.status = EXIT_PORT_REFUSED;
+        return outcome;
+    }
+    serial.close();
+    out.print(MSG_BANNER, BANNER_DEVICE, FIRMWARE_FORMAT_VERSION);
+
+    std::vector<LineObserver*> observers;
+    std::unique_ptr<TraceWriter> trace;
+    if (s.trace) {
+        // Several ports' lines start with the port as the user named it, as on the console.
+        const std::string prefix = std::string(argument ? *argument : std::string(DEFAULT_PORT)) + "  ";
+        trace = std::make_unique<TraceWriter>(*s.trace, s.trace_prefix ? prefix : "", s.options.trace_all);
+        observers.push_back(trace.get());
+    }
+    TimingReport timings(err, "qzflash: ", static_cast<std::uint32_t>(s.agent.size()),
+                         s.code_path.empty() ? 0 : file_size_of(s.code_path), !s.options.quiet);
+    observers.push_back(&timings);
+    MonitoredLink link(serial, port.name, observers);
+
+    UpgradeConfig config;
+    config.port_name = port.name;
+    config.code_path = s.code_path;
+    config.agent = s.agent;
+    config.wait_seconds = s.options.wait_seconds;
+    config.quiet_line_first = next_device;
+    if (next_device && !s.options.quiet) err.print("qzflash: waiting for the next device\n");
+    config.read_table = s.options.read_table;
+    config.show_table = [&out](const RecordBytes& record) {
+        out.print("\n");
+        print_partition_table(out, record);
+    };
+    outcome.status = upgrade_run(link, out, config);
+    if (outcome.status == EXIT_DONE) {
+        // A table read ends its last line; an upgrade's verdict stays as it always was.
+        if (s.options.read_table) out.print("\r\n");
+        else out.print("%s%s", MSG_SUCCESS_PREFIX, kSuccessText);
+    } else if (outcome.status != EXIT_INTERRUPTED) {
+        out.print("%s", MSG_FAILED);
+    }
+    link.close();
+    timings.finish(link.elapsed_ms());
+    if (trace) trace->flush();
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (timings.code_seconds() && *timings.code_seconds() > 0)
+        outcome.code_bytes_per_s = timings.code_length() / *timings.code_seconds();
+    // Stopped while no device had answered: the end of a station's run, not a failed board.
+    outcome.counted = !(outcome.status == EXIT_INTERRUPTED && !timings.device_answered());
+    return outcome;
+}
+
+void print_help(Console& out) {
+    out.print("%s", help_text(MSG_HELP_TEXT).c_str());
+    out.print("\nExit status:\n");
+    for (const ExitStatusRow& row : EXIT_STATUS_TABLE)
+        out.print("  %-6.*s %.*s\n", static_cast<int>(row.statuses.size()), row.statuses.data(),
+                  static_cast<int>(row.cause.size()), row.cause.data());
+}
+
+void print_version(Console& out) {
+    out.print(MSG_VERSION, qz::PROJECT_VERSION);
+    out.print("upgrade agent: built-in %s (%s), %s\n", upgrade_agent_is_placeholder() ? "placeholder" : "vendor's agent",
+              upgrade_agent_source(), describe_agent(upgrade_agent()).c_str());
+}
+
+int list_serial_ports(Console& out, Console& err) {
+    const std::vector<PortInfo> ports = list_ports();
+    if (ports.empty()) err.print("qzflash: no serial ports found\n");
+    for (const PortInfo& p : ports) out.print("%s\n", format_port_line(p).c_str());
+    return EXIT_DONE;
+}
+
+// The user-code file's checks, with their lines on standard output.
+int check_code_file(const std::string& path, Console& out) {
     if (char_count(path) > MAX_PATH_CHARS) {
         out.print(MSG_PATH_TOO_LONG, path.c_str());
         return EXIT_FILE_REFUSED;
@@ -148,26 +185,86 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         out.print("%s", MSG_WRONG_FILE);
         return EXIT_FILE_REFUSED;
     }
+    return EXIT_DONE;
+}
 
-    const bool configured = options.positional.size() >= 2;
-    const PortName port = port_name_for(configured ? std::string_view(options.positional[1]) : DEFAULT_PORT);
-    out.print(configured ? MSG_CONFIG_PORT : MSG_DEFAULT_PORT, port.name.c_str());
+}  // namespace
 
-    SerialPort link(port.name, out);
-    if (!port.acceptable || link.open(BAUD_BOOT) != 0) {
-        out.print(MSG_CANNOT_OPEN_PORT, port.name.c_str());
-        return EXIT_PORT_REFUSED;
+int qzflash_main(const std::vector<std::string>& args, Console& out, Console& err,
+                 std::span<const std::uint8_t> agent) {
+    const ParsedOptions parsed = parse_options(args);
+    if (!parsed.error.empty()) {
+        err.print("qzflash: %s\n%s", parsed.error.c_str(), MSG_USAGE);
+        return EXIT_USAGE;
     }
-    link.close();
-
-    out.print(MSG_BANNER, BANNER_DEVICE, FIRMWARE_FORMAT_VERSION);
-    const int status = upgrade_run(link, out, UpgradeConfig{port.name, path, agent});
-    if (status == EXIT_DONE) {
-        out.print("%s%s", MSG_SUCCESS_PREFIX, kSuccessText);
-    } else if (status != EXIT_INTERRUPTED) {
-        out.print("%s", MSG_FAILED);
+    const Options& options = parsed.options;
+    if (options.help) {
+        print_help(out);
+        return EXIT_DONE;
     }
-    return status;
+    if (options.version) {
+        print_version(out);
+        return EXIT_DONE;
+    }
+    if (options.list_ports) return list_serial_ports(out, err);
+
+    RunSettings settings;
+    settings.options = options;
+    settings.agent = agent;
+    std::size_t port_positional = 0;
+    if (!options.read_table) {
+        if (const int status = check_code_file(options.positionals[0], out); status != EXIT_DONE) return status;
+        settings.code_path = options.positionals[0];
+        port_positional = 1;
+    }
+    // The agent file is checked with the user-code file, before any port is opened.
+    AgentImage loaded;
+    if (!options.agent_path.empty()) {
+        loaded = load_agent_file(options.agent_path);
+        if (!loaded.error.empty()) {
+            err.print("qzflash: %s\n", loaded.error.c_str());
+            return EXIT_FILE_REFUSED;
+        }
+        settings.agent = loaded.bytes;
+    }
+
+    std::vector<std::string> ports;
+    if (options.positionals.size() > port_positional) ports.push_back(options.positionals[port_positional]);
+    ports.insert(ports.end(), options.ports.begin(), options.ports.end());
+
+    std::unique_ptr<TraceFile> trace;
+    if (!options.trace_path.empty()) {
+        std::string error;
+        trace = TraceFile::create(options.trace_path, error);
+        if (!trace) {
+            err.print("qzflash: --trace %s\n", error.c_str());
+            return EXIT_USAGE;
+        }
+        settings.trace = trace.get();
+        settings.trace_prefix = ports.size() > 1;
+    }
+    if (options.agent_path.empty() && upgrade_agent_is_placeholder() && !options.quiet)
+        err.print("qzflash: note: the built-in upgrade agent is our placeholder; a real device stops answering after "
+                  "the agent stage (give the vendor's agent with --agent FILE)\n");
+
+    if (ports.size() <= 1 && !options.repeat) {
+        std::optional<std::string> argument;
+        if (!ports.empty()) argument = ports[0];
+        return run_port(settings, argument, out, err).status;
+    }
+
+    StationConfig station;
+    station.ports = ports.empty() ? std::vector<std::string>{std::string(DEFAULT_PORT)} : ports;
+    station.repeat = options.repeat;
+    station.stop_requested = [] { return interrupt_requested(); };
+    const std::vector<PortSummary> results = run_station(
+        station,
+        [&](const std::string& port, Console& o, Console& e, unsigned run) {
+            return run_port(settings, port, o, e, run > 0);
+        },
+        out, err);
+    err.print("\n%s", summary_table(results).c_str());
+    return station_status(results);
 }
 
 }  // namespace qz::flash

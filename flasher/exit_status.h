@@ -18,6 +18,7 @@ enum ExitStatus : int {
     EXIT_RESET_NOT_CONFIRMED = 12,
     EXIT_NO_ROOM = 13,              // the user code does not fit its partition
     EXIT_PORT_LOST = 14,            // the port went away
+    EXIT_WAIT_GAVE_UP = 15,         // no answer to the handshake within --wait SECONDS
     EXIT_TABLE_NOT_WRITTEN = 20,    // plus the transfer's result 1-4: 21-24
     EXIT_USAGE = 64,                // no file given, an unknown option
     EXIT_FILE_REFUSED = 66,         // the user-code file is refused
@@ -44,6 +45,7 @@ inline constexpr ExitStatusRow EXIT_STATUS_TABLE[] = {
     {"12", "the device did not confirm the reset"},
     {"13", "the user code does not fit its partition (nothing written)"},
     {"14", "the serial port was lost"},
+    {"15", "no answer from the device within --wait SECONDS"},
     {"21-24", "the partition table was not written: announcement, erase, data, verification"},
     {"64", "usage: no file given, or an unknown option"},
     {"66", "the user-code file is refused"},

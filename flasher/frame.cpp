@@ -112,7 +112,10 @@ Received frame_receive(ByteChannel& channel, unsigned budget_ms) {
         const std::size_t got = std::min(r.count, read_size);
         if (got == 0) {
             waited += kEmptyReadMs;
-            if (waited > budget_ms) return Received{};
+            if (waited > budget_ms) {
+                channel.note_receive_empty(budget_ms);
+                return Received{};
+            }
             continue;
         }
         held += got;

@@ -6,7 +6,8 @@ namespace qz::flash {
 
 namespace {
 std::atomic<bool> requested{false};  // lock-free: usable from a signal handler
-int holds = 0;                       // touched by the program's one thread only
+// Each port's upgrade runs on a thread of its own and holds only for itself.
+thread_local int holds = 0;
 }  // namespace
 
 void request_interrupt() { requested.store(true); }

@@ -51,6 +51,8 @@ inline constexpr const char* MSG_USER_CODE_FAILED = "\r\n>>> ERROR: user code do
 inline constexpr const char* MSG_RESETTING = "\r\n>>> INFO: Reset device ... <<< -- STEP --";
 inline constexpr const char* MSG_RESET_OK = "\r\n>>> INFO: Reset device success !";
 inline constexpr const char* MSG_RESET_FAILED = "\r\n>>> INFO: Reset device failed !";
+inline constexpr const char* MSG_WAIT_GAVE_UP =
+    "\r\n>>> ERROR: no answer from the device after waiting %s s for its reset !!!";
 // The user code, rounded up to 4096, would run into the next partition or the NV area.
 inline constexpr const char* MSG_NO_ROOM =
     "\r\n>>> ERROR: user code does not fit its partition: %u bytes (%u in 4096-byte units), room %llu bytes "
@@ -81,9 +83,9 @@ inline constexpr const char* MSG_SUCCESS_PREFIX = "\r\n>>> INFO: ";
 inline constexpr const char* MSG_SUCCESS_TEXT_GBK = "\xC9\xFD\xBC\xB6\xCD\xEA\xB3\xC9\xA3\xAC";
 inline constexpr const char* MSG_SUCCESS_TEXT_UTF8 = "\xE5\x8D\x87\xE7\xBA\xA7\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x8C";
 inline constexpr const char* MSG_VERSION = "qzflash %s\n";
-inline constexpr const char* MSG_USAGE = "usage: qzflash [-h] <user-code file> [port]\n";
-inline constexpr const char* MSG_UNKNOWN_OPTION = "qzflash: unknown option: %s\n";
-// --help: the usage line, this text, the options and the exit status table.
+inline constexpr const char* MSG_USAGE =
+    "usage: qzflash [options] <user-code file> [port]; qzflash --help lists the options\n";
+// --help: the usage lines, this text, the options and the exit status table.
 inline constexpr const char* MSG_HELP_TEXT =
     "\n"
     "Loads the upgrade agent into a QZ device and writes <user-code file> as its\n"

@@ -87,6 +87,7 @@ DataResult partition_transfer(ByteChannel& channel, Console& console, ContentSou
             if (!last || resends == 3) return DataResult::silent;
             ++resends;
             console.print("%s", MSG_RESEND);
+            channel.note_resend(last->offset, last->count);
             serve = last;
         } else {
             resends = 0;

@@ -49,6 +49,16 @@ std::int64_t file_length(std::FILE* f) {
 #endif
 }
 
+// "0.5", "2", "1.25": seconds as the user wrote them, without trailing zeros.
+std::string format_seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    std::string s = text;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
 std::string hex(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%x", value);
@@ -113,7 +123,7 @@ private:
 const Run::Step Run::kSteps[] = {
     {&Run::open_port, {MSG_PORT_OPEN_FAILED}, EXIT_PORT_OPEN_FAILED},
     {&Run::open_code_file, {}, EXIT_DONE},
-    {&Run::handshake, {}, EXIT_AGENT_NOT_LOADED},
+    {&Run::handshake, {}, EXIT_WAIT_GAVE_UP},
     {&Run::boot_ready, {MSG_DEVICE_NOT_READY, MSG_AGENT_SEND_FAILED}, EXIT_AGENT_NOT_LOADED},
     {&Run::boot_speed, {MSG_BAUD_FAILED_1, MSG_AGENT_SEND_FAILED}, EXIT_AGENT_NOT_LOADED},
     {&Run::boot_ready_fast, {MSG_BAUD_FAILED_2, MSG_AGENT_SEND_FAILED}, EXIT_AGENT_NOT_LOADED},
@@ -132,9 +142,15 @@ const Run::Step Run::kSteps[] = {
 };
 
 int Run::go() {
+    // Reading the table (--read-table) leaves out every step that checks or writes for the upgrade.
+    static constexpr Action kUpgradeOnly[] = {&Run::check_table, &Run::check_room, &Run::write_table,
+                                              &Run::write_user_code};
     for (const Step& step : kSteps) {
+        if (config_.read_table && std::find(std::begin(kUpgradeOnly), std::end(kUpgradeOnly), step.action) !=
+                                      std::end(kUpgradeOnly))
+            continue;
         if (interrupt_requested()) return ended_by_port_or_interrupt();
-        device_changed_ = device_changed_ || step.changes_device;
+        device_changed_ = device_changed_ || (step.changes_device && !config_.read_table);
         int result;
         {
             std::optional<InterruptHold> hold;
@@ -164,6 +180,10 @@ int Run::ended_by_port_or_interrupt() {
 int Run::open_port() { return link_.open(BAUD_BOOT) == 0 ? 0 : 1; }
 
 int Run::open_code_file() {
+    if (config_.read_table) {  // no user code
+        console_.print("%s", MSG_PLEASE_RESET);
+        return 0;
+    }
     file_.reset(open_for_reading(path_from_utf8(config_.code_path)));
     code_ = FileSource(file_.get());
     if (file_) {
@@ -179,13 +199,23 @@ int Run::open_code_file() {
     return 0;
 }
 
-// The device answers once the user has reset it; until then, keep asking.
+// The device answers once the user has reset it; until then, keep asking
+// (for ever, unless told how long to wait).
 int Run::handshake() {
+    const std::uint64_t started = link_.now_ms();
+    // A station (--repeat) takes the next board only once the last one has
+    // left the line: an answer before one silent round is still the old board.
+    bool line_was_quiet = !config_.quiet_line_first;
     for (;;) {
         send_command(link_, console_, CMD_HANDSHAKE);
         Received f = wait_for(link_, CMD_HANDSHAKE, BUDGET_HANDSHAKE, FRAME_TYPE_REPLY);
-        if (f) return 0;
-        if (!f.line_up()) return 1;
+        if (f && line_was_quiet) return 0;
+        if (!f && !f.line_up()) return 1;
+        if (!f) line_was_quiet = true;
+        if (config_.wait_seconds && static_cast<double>(link_.now_ms() - started) >= *config_.wait_seconds * 1000) {
+            console_.print(MSG_WAIT_GAVE_UP, format_seconds(*config_.wait_seconds).c_str());
+            return 1;
+        }
     }
 }
 
@@ -261,6 +291,7 @@ int Run::read_table() {
     info_ = decode_partitions_info(*record_);
     console_.print(MSG_TABLE_READ, info_.user_code1.address, static_cast<int>(info_.user_code1.size),
                    static_cast<int>(info_.user_code1.crc), info_.user_code1.status);
+    if (config_.read_table && config_.show_table) config_.show_table(*record_);
     return 0;
 }
 

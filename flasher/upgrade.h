@@ -3,6 +3,8 @@
 // into SRAM, then have the agent write the patched partition table and the
 // user code into flash and reset the device.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -19,6 +21,11 @@ struct UpgradeConfig {
     std::string port_name;                // as shown in messages
     std::string code_path;                // the user-code file, UTF-8
     std::span<const std::uint8_t> agent;  // AGENT_SIZE bytes
+    std::optional<double> wait_seconds;   // give up waiting for the reset after this long
+    bool quiet_line_first = false;        // take a device only after one handshake went unanswered
+    // Read the partition table, show it and reset the device; nothing is written.
+    bool read_table = false;
+    std::function<void(const RecordBytes&)> show_table;
 };
 
 // 0 or 1: sends `cmd` and waits for a frame with the same command.

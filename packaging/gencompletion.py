@@ -48,10 +48,11 @@ VALUES = {
     "qzkit merge-file asr-file": {k: v for k, v in MERGE_OPTIONS.items() if k != "--asr-dir"},
     "qzkit merge-file user-file": {k: v for k, v in MERGE_OPTIONS.items() if k != "--asr-dir"},
     "qzkit merge-file group": {k: v for k, v in MERGE_OPTIONS.items() if k != "--asr-dir"},
+    "qzkit inspect": {"#1": "file", "--svg": "ext:svg"},
     "qzflash": {"#1": "ext:bin", "#2": "port"},
     "qzdevice": {"--flash": "ext:bin", "--save": "ext:bin", "--link": "file", "--port": "port",
                  "--time-limit": "none", "--silence-after-request": "none", "--silence-count": "none",
-                 "--ignore": "none"},
+                 "--ignore": "none", "--agent-ignore": "none", "--vanish-after": "none"},
 }
 # Options not in VALUES: what their value name in --help says.
 BY_VALUE_NAME = {"DIR": "dir", "PORT": "port", "P": "port", "INT": "none", "UINT": "none", "FLOAT": "none",

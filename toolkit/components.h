@@ -55,3 +55,9 @@ namespace qz::merge_tool::group_merge {
 void add_parser_argument(cli::Command& parser);
 void main(cli::OptionRecord& args);
 }  // namespace qz::merge_tool::group_merge
+
+// Recognises and checks any file the toolkit writes.
+namespace qz::inspect {
+void add_parser_argument(cli::Command& parser);
+void main(cli::OptionRecord& args);
+}  // namespace qz::inspect

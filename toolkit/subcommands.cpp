@@ -38,6 +38,8 @@ const std::vector<Subcommand>& subcommand_table() {
              partition_table_read_tool::add_parser_argument(parser);
          },
          partition_table_read_tool::main},
+        {"inspect", "in", "recognise, explain and check any file the toolkit writes", "1.0",
+         inspect::add_parser_argument, inspect::main},
     };
     return table;
 }

@@ -8,10 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <iterator>
@@ -21,6 +17,7 @@
 
 #include <utf8.h>
 
+#include "common/input_file.h"
 #include "common/le.h"
 #include "workbook/xls_format.h"
 
@@ -679,29 +676,20 @@ void with_file(const std::string& path, const std::function<void(std::span<const
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) throw WorkbookError(path + ": no such file");
     if (!std::filesystem::is_regular_file(path, ec)) throw WorkbookError(path + ": not a regular file");
-    // Mapped rather than read: the workbook stream is then used in place.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw WorkbookError(path + ": can not open the file: " + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
+    std::unique_ptr<InputFile> file;
+    try {
+        file = open_input_file(path);
+    } catch (const InputError& e) {
+        throw WorkbookError(path + ": can not open the file: " + e.reason);
+    }
+    // Mapped where possible: the workbook stream is then used in place.
+    std::span<const std::uint8_t> bytes;
+    try {
+        bytes = file->contents();
+    } catch (const InputError&) {
         throw WorkbookError(path + ": can not read the file");
     }
-    const auto size = static_cast<std::size_t>(st.st_size);
-    if (size == 0) {
-        ::close(fd);
-        body({});
-        return;
-    }
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    if (map == MAP_FAILED) throw WorkbookError(path + ": can not read the file");
-    struct Unmap {
-        void* p;
-        std::size_t n;
-        ~Unmap() { ::munmap(p, n); }
-    } unmap{map, size};
-    body({static_cast<const std::uint8_t*>(map), size});
+    body(bytes);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "common/atomic_output.h"
+#include "common/input_file.h"
 #include "workbook/formula_shift.h"
 
 namespace qz::workbook {
@@ -518,10 +518,12 @@ Workbook read_xlsx_bytes(std::span<const std::uint8_t> bytes, const std::string&
 }
 
 Workbook read_xlsx(const std::string& path) {
-    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<InputFile> file;
+    std::span<const std::uint8_t> bytes;
     try {
-        bytes = qz::read_whole_file(path);
-    } catch (const std::exception& e) {
+        file = open_input_file(path);
+        bytes = file->contents();
+    } catch (const InputError& e) {
         throw WorkbookError(e.what());
     }
     return read_xlsx_bytes(bytes, path);

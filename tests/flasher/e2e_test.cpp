@@ -283,7 +283,7 @@ TEST(CommandLineHelp, UsageOnRequestAndOnError) {
     for (const char* option : {"--help", "-h"}) {
         auto help = run_process(program_path("qzflash"), {option}, std::filesystem::current_path(), 20);
         EXPECT_EQ(help.status, 0);
-        EXPECT_THAT(help.out, ::testing::StartsWith(MSG_USAGE));
+        EXPECT_THAT(help.out, ::testing::StartsWith("usage: qzflash [options] <user-code file> [port]\n"));
         // Every exit status with its cause.
         for (const ExitStatusRow& row : EXIT_STATUS_TABLE)
             EXPECT_THAT(help.out, HasSubstr(std::string(row.statuses) + std::string(6 - row.statuses.size(), ' ') +
@@ -291,15 +291,16 @@ TEST(CommandLineHelp, UsageOnRequestAndOnError) {
     }
     auto none = run_process(program_path("qzflash"), {}, std::filesystem::current_path(), 20);
     EXPECT_EQ(none.status, EXIT_USAGE);
-    EXPECT_EQ(none.err, MSG_USAGE);
+    EXPECT_EQ(none.err, std::string("qzflash: no user-code file given\n") + MSG_USAGE);
     auto unknown = run_process(program_path("qzflash"), {"-x", "user.bin"}, std::filesystem::current_path(), 20);
     EXPECT_EQ(unknown.status, EXIT_USAGE);
-    EXPECT_EQ(unknown.err, std::string("qzflash: unknown option: -x\n") + MSG_USAGE);
+    EXPECT_EQ(unknown.err, std::string("qzflash: unknown option '-x'\n") + MSG_USAGE);
     EXPECT_EQ(unknown.out, "");
     for (const char* option : {"-V", "--version"}) {
         auto version = run_process(program_path("qzflash"), {option}, std::filesystem::current_path(), 20);
         EXPECT_EQ(version.status, 0);
-        EXPECT_EQ(version.out, std::string("qzflash ") + QZ_PROJECT_VERSION + "\n");
+        // The program's version, then the built-in agent's.
+        EXPECT_THAT(version.out, ::testing::StartsWith(std::string("qzflash ") + QZ_PROJECT_VERSION + "\nupgrade agent: "));
     }
 }
 
@@ -361,15 +362,17 @@ TEST(PortArgument, BareNameInTheWorkingDirectory) {
 
 namespace {
 
-// qzflash running in the background, its output in a file, for signals.
+// qzflash running in the background, its standard output in a file (its
+// notes and timings on standard error in another), for signals.
 class FlasherProcess {
 public:
     FlasherProcess(const TempDir& dir, std::vector<std::string> args) : out_(dir / "flash.out") {
         pid_ = ::fork();
         if (pid_ == 0) {
             int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = ::open((dir / "flash.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
-            ::dup2(out, 2);
+            ::dup2(err, 2);
             if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
             std::string prog = program_path("qzflash").string();
             std::vector<char*> argv{prog.data()};

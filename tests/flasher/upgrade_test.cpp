@@ -66,7 +66,11 @@ Outcome run_upgrade(const Stage& s) {
     link.before_frame = s.before_frame;
     StringConsole con;
     Outcome r;
-    r.result = upgrade_run(link, con, UpgradeConfig{"//.//COM12", path, upgrade_agent()});
+    UpgradeConfig config;
+    config.port_name = "//.//COM12";
+    config.code_path = path;
+    config.agent = upgrade_agent();
+    r.result = upgrade_run(link, con, config);
     clear_interrupt();
     r.out = con.text();
     r.flash = device.flash();

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "common/input_file.h"
 #include "common/le.h"
 #include "prompt_fixture.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "toolkit/error.h"
 #include "toolkit/id3_editor/audio_info.h"
 
 namespace {
@@ -228,6 +230,13 @@ TEST(AudioInfo, ReadsFromTheGivenOffset) {
     auto info = qz::id3_editor::read_audio_info(dir / "p.mp3", junk.size());
     EXPECT_EQ(info.rate, 16000);
     EXPECT_EQ(info.samples, kLong);
+
+    // The same bytes in memory read alike; cut short, they are no MP3.
+    auto memory = qz::memory_input_file("p.mp3", concat(junk, prompt_bytes(kLong)));
+    info = qz::id3_editor::read_audio_info(*memory, junk.size());
+    EXPECT_EQ(info.rate, 16000);
+    EXPECT_EQ(info.samples, kLong);
+    EXPECT_THROW(qz::id3_editor::read_audio_info(*qz::memory_input_file("p.mp3", junk), 0), qz::Error);
 }
 
 }  // namespace

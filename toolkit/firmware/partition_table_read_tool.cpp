@@ -4,12 +4,13 @@
 #include <utf8.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/input_file.h"
 #include "common/partition_table.h"
 #include "toolkit/components.h"
 #include "toolkit/error.h"
@@ -18,8 +19,8 @@ namespace qz::partition_table_read_tool {
 namespace {
 
 constexpr const char* DEFAULT_IMAGE = "Firmware_V456.bin";
-constexpr std::streamoff RECORD_OFFSET = 8192;
-constexpr std::streamoff V1_RECORD_OFFSET = 24576;
+constexpr std::uint64_t RECORD_OFFSET = 8192;
+constexpr std::uint64_t V1_RECORD_OFFSET = 24576;
 constexpr std::uint8_t V1_FORMAT = 1;
 constexpr std::uint8_t V2_FORMAT = 2;
 constexpr std::size_t READ_LIMIT = 1000;
@@ -34,30 +35,32 @@ std::string name_field(const std::array<std::uint8_t, NAME_FIELD_SIZE>& field, c
 }
 
 // The record at `offset`, or nothing when fewer than its 278 bytes are there.
-std::optional<Partitions_info_t> record_at(std::ifstream& in, std::streamoff offset) {
-    std::vector<char> buf(READ_LIMIT);
-    in.clear();
-    in.seekg(offset);
+std::optional<Partitions_info_t> record_at(const InputFile& image, std::uint64_t offset) {
+    std::vector<std::uint8_t> buf(READ_LIMIT);
     std::size_t got = 0;
-    if (in) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        got = static_cast<std::size_t>(in.gcount());
+    try {
+        got = image.read_at(offset, buf);
+    } catch (const InputError&) {
+        got = 0;  // unreadable counts as too short
     }
     if (got < PARTITIONS_INFO_SIZE) return std::nullopt;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(buf.data());
-    return decode_partitions_info(std::span<const std::uint8_t, PARTITIONS_INFO_SIZE>(bytes, PARTITIONS_INFO_SIZE));
+    return decode_partitions_info(std::span<const std::uint8_t, PARTITIONS_INFO_SIZE>(buf.data(), PARTITIONS_INFO_SIZE));
 }
 
 }  // namespace
 
 Partitions_info_t read_partition_table(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error("cannot open firmware image " + path);
-    std::optional<Partitions_info_t> record = record_at(in, RECORD_OFFSET);
+    std::unique_ptr<InputFile> in;
+    try {
+        in = open_input_file(path);
+    } catch (const InputError&) {
+        throw Error("cannot open firmware image " + path);
+    }
+    std::optional<Partitions_info_t> record = record_at(*in, RECORD_OFFSET);
     if (!record) throw Error(path + ": too short to hold a partition table at offset 8192");
     // A layout-v1 image keeps its record behind a larger boot area.
     if (record->FirwareFormatVer != V2_FORMAT) {
-        std::optional<Partitions_info_t> v1 = record_at(in, V1_RECORD_OFFSET);
+        std::optional<Partitions_info_t> v1 = record_at(*in, V1_RECORD_OFFSET);
         if (v1 && v1->FirwareFormatVer == V1_FORMAT) record = v1;
     }
     const Partitions_info_t info = *record;

@@ -1,9 +1,6 @@
 #include "toolkit/id3_editor/audio_info.h"
 
-#include <fcntl.h>
 #include <mpg123.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,26 +8,50 @@
 #include <memory>
 #include <vector>
 
+#include "common/input_file.h"
 #include "toolkit/error.h"
 
 namespace qz::id3_editor {
 namespace {
 
-// The bytes from where the new tag will end to the end of the file, as the
-// decoder's stream.
+constexpr std::size_t kReadBuffer = 1 << 16;
+
+// The part of a file from `base` to its end, as the decoder's stream. The
+// decoder asks for a few bytes at a time (a frame header, then its body), so
+// reads are served from a buffer.
 struct Window {
-    const std::uint8_t* data = nullptr;
-    off_t size = 0;
+    const InputFile* file = nullptr;
+    off_t base = 0;
+    off_t size = 0;  // of the window
     off_t pos = 0;
+    std::unique_ptr<std::uint8_t[]> buffer{new std::uint8_t[kReadBuffer]};
+    off_t buffer_start = 0;  // window position of buffer[0]
+    std::size_t buffered = 0;
 };
 
 ssize_t window_read(void* handle, void* buf, size_t count) {
     auto* w = static_cast<Window*>(handle);
-    if (w->pos >= w->size) return 0;
-    const std::size_t take = std::min(count, static_cast<std::size_t>(w->size - w->pos));
-    if (take > 0) std::memcpy(buf, w->data + w->pos, take);
-    w->pos += static_cast<off_t>(take);
-    return static_cast<ssize_t>(take);
+    auto* out = static_cast<std::uint8_t*>(buf);
+    std::size_t done = 0;
+    while (done < count && w->pos < w->size) {
+        if (w->pos < w->buffer_start || w->pos >= w->buffer_start + static_cast<off_t>(w->buffered)) {
+            std::size_t got = 0;
+            try {  // nothing may be thrown through the decoder
+                got = w->file->read_at(static_cast<std::uint64_t>(w->base + w->pos), {w->buffer.get(), kReadBuffer});
+            } catch (const InputError&) {
+                return done > 0 ? static_cast<ssize_t>(done) : -1;
+            }
+            if (got == 0) break;
+            w->buffer_start = w->pos;
+            w->buffered = static_cast<std::size_t>(got);
+        }
+        std::size_t at = static_cast<std::size_t>(w->pos - w->buffer_start);
+        std::size_t take = std::min(count - done, w->buffered - at);
+        std::memcpy(out + done, w->buffer.get() + at, take);
+        done += take;
+        w->pos += static_cast<off_t>(take);
+    }
+    return static_cast<ssize_t>(done);
 }
 
 off_t window_seek(void* handle, off_t offset, int whence) {
@@ -57,11 +78,22 @@ struct HandleDeleter {
     }
 };
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
+// Bytes already read, as the file they came from (nothing copied).
+class BytesOfFile : public InputFile {
+public:
+    BytesOfFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)
+        : InputFile(path.string()), bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+        if (offset >= bytes_.size()) return 0;
+        const std::size_t n = std::min<std::size_t>(out.size(), bytes_.size() - static_cast<std::size_t>(offset));
+        std::memcpy(out.data(), bytes_.data() + offset, n);
+        return n;
     }
+    std::span<const std::uint8_t> contents() override { return bytes_; }
+
+private:
+    std::span<const std::uint8_t> bytes_;
 };
 
 [[noreturn]] void not_recognised(const std::filesystem::path& path) {
@@ -71,31 +103,30 @@ struct FdCloser {
 }  // namespace
 
 AudioInfo read_audio_info(const std::filesystem::path& path, std::uint64_t offset) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error("cannot open " + path.string() + ": " + std::strerror(errno));
-    FdCloser closer{fd};
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) throw Error("cannot read " + path.string() + ": " + std::strerror(errno));
-    if (static_cast<std::uint64_t>(st.st_size) < offset) not_recognised(path);
-    std::vector<std::uint8_t> stream(static_cast<std::size_t>(st.st_size - static_cast<off_t>(offset)));
-    std::size_t done = 0;
-    while (done < stream.size()) {
-        const ssize_t got = ::pread(fd, stream.data() + done, stream.size() - done,
-                                    static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw Error("cannot read " + path.string() + ": " + std::strerror(errno));
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
+    std::unique_ptr<InputFile> file;
+    try {
+        file = open_input_file(path);
+    } catch (const InputError& e) {
+        throw Error(e.what());
     }
-    stream.resize(done);
-    return read_audio_info(stream, path);
+    return read_audio_info(*file, offset);
 }
 
 AudioInfo read_audio_info(std::span<const std::uint8_t> stream, const std::filesystem::path& path) {
+    return read_audio_info(BytesOfFile(path, stream), 0);
+}
+
+AudioInfo read_audio_info(const InputFile& file, std::uint64_t offset) {
     static const bool initialised = (mpg123_init(), true);
     (void)initialised;
+    const std::filesystem::path path = file.path();
 
-    Window window{stream.data(), static_cast<off_t>(stream.size()), 0};
+    Window window;
+    window.file = &file;
+    if (file.size() < offset) not_recognised(path);
+    window.base = static_cast<off_t>(offset);
+    window.size = static_cast<off_t>(file.size()) - window.base;
+
     int err = MPG123_OK;
     std::unique_ptr<mpg123_handle, HandleDeleter> h(mpg123_new(nullptr, &err));
     if (!h) throw Error(std::string("audio reader unavailable: ") + mpg123_plain_strerror(err));

@@ -1,0 +1,54 @@
+#pragma once
+// The one way the toolkit reads input files: open by path, the size, reads
+// at an offset, or the whole content (mapped where the file allows it, else
+// read). Failures throw InputError, whose message names the path.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qz {
+
+struct InputError : std::runtime_error {
+    // `reason`: what went wrong, without the path (the system's words).
+    InputError(const std::string& message, std::string reason)
+        : std::runtime_error(message), reason(std::move(reason)) {}
+    std::string reason;
+};
+
+class InputFile {
+public:
+    virtual ~InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // The path as it was given.
+    const std::string& path() const { return path_; }
+    virtual std::uint64_t size() const = 0;
+    // Reads up to out.size() bytes at `offset`; fewer only at the end of the file.
+    virtual std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
+    // The whole content; valid as long as this object.
+    virtual std::span<const std::uint8_t> contents() = 0;
+
+protected:
+    explicit InputFile(std::string path) : path_(std::move(path)) {}
+
+private:
+    std::string path_;
+};
+
+// Opens a file for reading. Throws InputError "cannot open <path>: <reason>"
+// (a directory too: "Is a directory").
+std::unique_ptr<InputFile> open_input_file(const std::filesystem::path& path);
+
+// Bytes in memory that read like a file of that name (data already at hand; tests).
+std::unique_ptr<InputFile> memory_input_file(std::string path, std::vector<std::uint8_t> bytes);
+
+// The whole content of a file, copied out. Throws InputError naming the path.
+std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace qz

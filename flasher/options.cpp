@@ -1,0 +1,176 @@
+#include "flasher/options.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace qz::flash {
+
+const std::vector<OptionSpec> OPTION_TABLE = {
+    {"-h", "--help", nullptr, "show this help and exit"},
+    {"-V", "--version", nullptr, "show the version of qzflash and of its built-in upgrade agent, and exit"},
+    {nullptr, "--list-ports", nullptr, "list the serial ports present, and exit"},
+    {nullptr, "--port", "PORT", "flash through PORT; give it several times to flash several devices at once"},
+    {nullptr, "--ports", "P1,P2,...", "the same as --port P1 --port P2 ..."},
+    {nullptr, "--repeat", nullptr,
+     "after each upgrade, wait for the next device on the same port, until Ctrl-C (a production line station)"},
+    {nullptr, "--read-table", nullptr,
+     "read the device's partition table, print it and reset the device; writes nothing, needs no file"},
+    {nullptr, "--wait", "SECONDS", "give up waiting for the device's reset after SECONDS (exit status 15)"},
+    {nullptr, "--agent", "FILE", "load this upgrade agent (18624 bytes) instead of the built-in one"},
+    {nullptr, "--trace", "FILE", "write every event on the line to FILE (payloads: first 64 bytes)"},
+    {nullptr, "--trace-all", "FILE", "the same as --trace, with whole payloads"},
+    {"-q", "--quiet", nullptr, "no timings and no notes on standard error"},
+};
+
+namespace {
+
+const OptionSpec* find_option(std::string_view word) {
+    for (const OptionSpec& o : OPTION_TABLE)
+        if (word == o.long_name || (o.short_name && word == o.short_name)) return &o;
+    return nullptr;
+}
+
+std::optional<double> parse_seconds(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(v) || v <= 0) return std::nullopt;
+    return v;
+}
+
+std::string apply(Options& o, const OptionSpec& spec, const std::string& value) {
+    const std::string_view name = spec.long_name;
+    if (name == "--help") o.help = true;
+    else if (name == "--version") o.version = true;
+    else if (name == "--list-ports") o.list_ports = true;
+    else if (name == "--quiet") o.quiet = true;
+    else if (name == "--read-table") o.read_table = true;
+    else if (name == "--repeat") o.repeat = true;
+    else if (name == "--agent") o.agent_path = value;
+    else if (name == "--trace" || name == "--trace-all") {
+        o.trace_path = value;
+        o.trace_all = name == "--trace-all";
+    } else if (name == "--wait") {
+        o.wait_seconds = parse_seconds(value);
+        if (!o.wait_seconds) return "--wait: '" + value + "' is not a number of seconds above 0";
+    } else if (name == "--port") {
+        if (value.empty()) return "--port: an empty port name";
+        o.ports.push_back(value);
+    } else if (name == "--ports") {
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t comma = value.find(',', start);
+            std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (item.empty()) return "--ports: an empty port name in '" + value + "'";
+            o.ports.push_back(item);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    return {};
+}
+
+std::string check_combination(const Options& o) {
+    if (o.help || o.version || o.list_ports) return {};
+    if (o.read_table) {
+        if (o.positionals.size() > 1) return "--read-table takes no user-code file, only a port";
+        if (o.repeat) return "--read-table and --repeat do not go together";
+        return {};
+    }
+    if (o.positionals.empty()) return "no user-code file given";
+    if (o.positionals.size() > 2)
+        return "unexpected argument '" + o.positionals[2] + "' (ports beyond the first are given with --port)";
+    return {};
+}
+
+}  // namespace
+
+ParsedOptions parse_options(const std::vector<std::string>& args) {
+    ParsedOptions r;
+    Options& o = r.options;
+    bool options_done = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (options_done || word.size() < 2 || word[0] != '-') {
+            o.positionals.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            options_done = true;
+            continue;
+        }
+        std::string name = word;
+        std::optional<std::string> inline_value;
+        if (std::size_t eq = word.find('='); word.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = word.substr(0, eq);
+            inline_value = word.substr(eq + 1);
+        }
+        const OptionSpec* spec = find_option(name);
+        if (!spec) {
+            r.error = "unknown option '" + word + "'";
+            return r;
+        }
+        std::string value;
+        if (spec->value_name) {
+            if (inline_value) {
+                value = *inline_value;
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                r.error = std::string(spec->long_name) + " needs a value (" + spec->value_name + ")";
+                return r;
+            }
+        } else if (inline_value) {
+            r.error = std::string(spec->long_name) + " takes no value";
+            return r;
+        }
+        r.error = apply(o, *spec, value);
+        if (!r.error.empty()) return r;
+    }
+    r.error = check_combination(o);
+    return r;
+}
+
+ParsedOptions parse_options(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return parse_options(args);
+}
+
+std::string help_text(std::string_view description) {
+    std::string text =
+        "usage: qzflash [options] <user-code file> [port]\n"
+        "       qzflash [options] --read-table [port]\n"
+        "       qzflash --list-ports\n";
+    text += description;
+    text += "Options may come before or after the arguments.\n\nOptions:\n";
+    for (const OptionSpec& o : OPTION_TABLE) {
+        std::string left = "  ";
+        left += o.short_name ? std::string(o.short_name) + ", " : std::string("    ");
+        left += o.long_name;
+        if (o.value_name) left += std::string(" ") + o.value_name;
+        constexpr std::size_t kColumn = 28;
+        if (left.size() + 2 > kColumn) {
+            text += left + "\n" + std::string(kColumn, ' ');
+        } else {
+            text += left + std::string(kColumn - left.size(), ' ');
+        }
+        // The description wrapped at 79 columns, continued under itself.
+        std::string_view rest = o.help;
+        constexpr std::size_t kWidth = 79 - kColumn;
+        while (rest.size() > kWidth) {
+            std::size_t cut = rest.rfind(' ', kWidth);
+            if (cut == std::string_view::npos || cut == 0) cut = rest.find(' ');
+            if (cut == std::string_view::npos) break;
+            text.append(rest.substr(0, cut));
+            text += "\n" + std::string(kColumn, ' ');
+            rest.remove_prefix(cut + 1);
+        }
+        text.append(rest);
+        text += "\n";
+    }
+    return text;
+}
+
+}  // namespace qz::flash

@@ -1,0 +1,52 @@
+#pragma once
+// qzflash's options. The positional command line (<user-code file> [port])
+// is unchanged; everything else comes as options, before or after the
+// positional arguments. One table holds every option: the parser and the
+// help text are both made from it.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qz::flash {
+
+struct OptionSpec {
+    const char* short_name;  // "-h", or nullptr
+    const char* long_name;   // "--help"
+    const char* value_name;  // "FILE" for an option that takes a value, else nullptr
+    const char* help;
+};
+
+// Every option, in the order --help lists them.
+extern const std::vector<OptionSpec> OPTION_TABLE;
+
+struct Options {
+    bool help = false;
+    bool version = false;
+    bool list_ports = false;
+    bool quiet = false;
+    bool read_table = false;
+    bool repeat = false;
+    std::string trace_path;      // --trace / --trace-all FILE
+    bool trace_all = false;      // the whole payload of each frame
+    std::string agent_path;      // --agent FILE
+    std::optional<double> wait_seconds;
+    std::vector<std::string> ports;        // --port / --ports, in the order given
+    std::vector<std::string> positionals;  // <user-code file> [port], or [port] with --read-table
+};
+
+struct ParsedOptions {
+    Options options;
+    std::string error;  // a usage error's text; empty when the command line is good
+};
+
+// Parses argv[1..]. "--" ends the options; "--name=value" and "--name value"
+// are both taken. Checks the combinations too (a file given where none is
+// wanted, several ports with --read-table and so on).
+ParsedOptions parse_options(int argc, char** argv);
+ParsedOptions parse_options(const std::vector<std::string>& args);
+
+// The --help text: the usage lines, `description` and the options.
+std::string help_text(std::string_view description);
+
+}  // namespace qz::flash

@@ -1,0 +1,48 @@
+#include "flasher/port_list.h"
+
+#include <cctype>
+
+namespace qz::flash {
+
+std::string format_port_line(const PortInfo& p) {
+    std::string line = p.port;
+    auto add = [&line](const std::string& label, const std::string& value) {
+        if (value.empty()) return;
+        line += "  ";
+        line += label;
+        line += value;
+    };
+    add("driver ", p.driver);
+    add("usb ", p.usb_id);
+    add("", p.manufacturer);
+    add("", p.product);
+    add("serial ", p.serial);
+    add("", p.stable_name);
+    return line;
+}
+
+bool port_name_less(const std::string& a, const std::string& b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+            std::size_t ie = i, je = j;
+            while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+            while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+            const std::string na = a.substr(i, ie - i), nb = b.substr(j, je - j);
+            const std::size_t za = na.find_first_not_of('0'), zb = nb.find_first_not_of('0');
+            const std::string ta = za == std::string::npos ? "" : na.substr(za);
+            const std::string tb = zb == std::string::npos ? "" : nb.substr(zb);
+            if (ta.size() != tb.size()) return ta.size() < tb.size();
+            if (ta != tb) return ta < tb;
+            i = ie;
+            j = je;
+            continue;
+        }
+        if (a[i] != b[j]) return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+}  // namespace qz::flash

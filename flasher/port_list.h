@@ -1,0 +1,35 @@
+#pragma once
+// The serial ports present, with what a user needs to pick the right one.
+// Linux: /sys/class/tty (ports backed by a device), their drivers, USB ids and
+// strings, and the stable /dev/serial/by-id names. Windows: the ports of
+// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM with their friendly names.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qz::flash {
+
+struct PortInfo {
+    std::string port;          // what to give qzflash: /dev/ttyUSB0, COM3
+    std::string driver;        // ftdi_sio, cdc_acm, serial8250; Windows: the kernel device (\Device\Serial0)
+    std::string usb_id;        // vendor:product, "0403:6001"
+    std::string manufacturer;
+    std::string product;       // Windows: the friendly name
+    std::string serial;
+    std::string stable_name;   // /dev/serial/by-id/...
+};
+
+// One line per port: the port, then its details separated by two spaces.
+std::string format_port_line(const PortInfo& port);
+
+// Orders ports by name with numbers compared as numbers (ttyS2 before ttyS10).
+bool port_name_less(const std::string& a, const std::string& b);
+
+// Linux: the ports under <sys_root>/class/tty, with device nodes and by-id
+// names taken from <dev_root>. Tests point both at a fake tree.
+std::vector<PortInfo> list_ports_sysfs(const std::filesystem::path& sys_root, const std::filesystem::path& dev_root);
+
+// The ports of this system (the sysfs tree on Linux, the registry on Windows).
+std::vector<PortInfo> list_ports();
+
+}  // namespace qz::flash

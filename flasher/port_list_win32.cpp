@@ -1,0 +1,95 @@
+// The port list on Windows: the ports of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM,
+// with the friendly name and hardware id that Setup API gives for each port
+// of the Ports class, where it has one.
+#include <windows.h>
+// windows.h first.
+#include <devguid.h>
+#include <setupapi.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "flasher/port_list.h"
+
+namespace qz::flash {
+
+namespace {
+
+std::string narrow(const wchar_t* text, int length = -1) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
+    if (length < 0 && !out.empty() && out.back() == '\0') out.pop_back();
+    return out;
+}
+
+struct SetupInfo {
+    std::string friendly_name;
+    std::string hardware_id;
+};
+
+// Friendly names and hardware ids of the Ports class, by port name (COM3).
+std::map<std::string, SetupInfo> setup_info() {
+    std::map<std::string, SetupInfo> info;
+    HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE) return info;
+    SP_DEVINFO_DATA data;
+    data.cbSize = sizeof data;
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &data); ++i) {
+        HKEY key = SetupDiOpenDevRegKey(set, &data, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE) continue;
+        wchar_t port[64] = {};
+        DWORD size = sizeof port - sizeof(wchar_t), type = 0;
+        LONG rc = RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(port), &size);
+        RegCloseKey(key);
+        if (rc != ERROR_SUCCESS || type != REG_SZ) continue;
+        SetupInfo entry;
+        wchar_t text[512] = {};
+        if (SetupDiGetDeviceRegistryPropertyW(set, &data, SPDRP_FRIENDLYNAME, nullptr, reinterpret_cast<BYTE*>(text),
+                                              sizeof text - sizeof(wchar_t), nullptr))
+            entry.friendly_name = narrow(text);
+        wchar_t ids[512] = {};
+        if (SetupDiGetDeviceRegistryPropertyW(set, &data, SPDRP_HARDWAREID, nullptr, reinterpret_cast<BYTE*>(ids),
+                                              sizeof ids - 2 * sizeof(wchar_t), nullptr))
+            entry.hardware_id = narrow(ids);  // the first of the list
+        info[narrow(port)] = entry;
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return info;
+}
+
+}  // namespace
+
+std::vector<PortInfo> list_ports_sysfs(const std::filesystem::path&, const std::filesystem::path&) { return {}; }
+
+std::vector<PortInfo> list_ports() {
+    std::vector<PortInfo> ports;
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return ports;
+    const std::map<std::string, SetupInfo> setup = setup_info();
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD name_chars = 256;
+        wchar_t value[256] = {};
+        DWORD value_size = sizeof value - sizeof(wchar_t), type = 0;
+        LONG rc = RegEnumValueW(key, i, name, &name_chars, nullptr, &type, reinterpret_cast<BYTE*>(value), &value_size);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc != ERROR_SUCCESS || type != REG_SZ) continue;
+        PortInfo p;
+        p.port = narrow(value);
+        p.driver = narrow(name, static_cast<int>(name_chars));
+        if (auto s = setup.find(p.port); s != setup.end()) {
+            p.product = s->second.friendly_name;
+            p.usb_id = s->second.hardware_id;
+        }
+        if (!p.port.empty()) ports.push_back(std::move(p));
+    }
+    RegCloseKey(key);
+    std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) { return port_name_less(a.port, b.port); });
+    return ports;
+}
+
+}  // namespace qz::flash

@@ -1,0 +1,12 @@
+#pragma once
+// Printing a partition table read from a device (--read-table).
+#include "common/partition_table.h"
+#include "flasher/console.h"
+
+namespace qz::flash {
+
+// The whole record: identification, every entry with its room, the NV area,
+// both checksum forms and which one the stored checksum matches.
+void print_partition_table(Console& out, const RecordBytes& record);
+
+}  // namespace qz::flash

@@ -1,0 +1,79 @@
+#pragma once
+// Several ports at once: one thread per port, each running its upgrades
+// exactly as a single run does and sharing nothing with the others but the
+// console, where every line carries its port. At the end a summary table.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flasher/console.h"
+
+namespace qz::flash {
+
+// Writes whole lines to a console shared by several threads, each line
+// starting with a prefix. Progress lines that the next text overwrites ("\r"
+// not followed by "\n") are dropped; the last one before a line end stays.
+class PrefixedConsole final : public Console {
+public:
+    PrefixedConsole(Console& target, std::mutex& lock, std::string prefix)
+        : target_(target), lock_(lock), prefix_(std::move(prefix)) {}
+    ~PrefixedConsole() override { finish(); }
+    void write(std::string_view text) override;
+    // Ends a line left open.
+    void finish();
+
+private:
+    void emit();
+    Console& target_;
+    std::mutex& lock_;
+    std::string prefix_;
+    std::string line_;
+    bool pending_cr_ = false;
+};
+
+struct RunOutcome {
+    int status = 0;
+    double seconds = 0;
+    std::optional<double> code_bytes_per_s;  // the user-code transfer, when it ended well
+    bool counted = true;  // false: stopped while waiting for a device (the end of a --repeat run)
+};
+
+// One upgrade on one port, printing through the two consoles; `run` counts the
+// port's runs from 0 (with repeat, every run after the first waits for the next device).
+using PortRun = std::function<RunOutcome(const std::string& port, Console& out, Console& err, unsigned run)>;
+
+struct PortSummary {
+    std::string port;
+    unsigned passed = 0;
+    unsigned failed = 0;
+    int last_status = 0;          // of the last counted run
+    int first_failure = 0;        // status of the first failed run
+    double seconds = 0;           // of all counted runs
+    double code_rate_sum = 0;     // bytes/s, over the runs that report one
+    unsigned code_rates = 0;
+};
+
+// What an exit status means, in a few words.
+std::string status_meaning(int status);
+
+// The summary table, one line per port.
+std::string summary_table(const std::vector<PortSummary>& ports);
+
+// The exit status of a run over several ports: 0 when every device succeeded,
+// else the first failure's status on the first port (in the order given) that had one.
+int station_status(const std::vector<PortSummary>& ports);
+
+struct StationConfig {
+    std::vector<std::string> ports;
+    bool repeat = false;
+    std::function<bool()> stop_requested;  // checked between upgrades
+};
+
+// Runs `run` on every port at once (again and again with repeat) and returns
+// the per-port results in the order the ports were given.
+std::vector<PortSummary> run_station(const StationConfig& config, const PortRun& run, Console& out, Console& err);
+
+}  // namespace qz::flash

@@ -1,0 +1,114 @@
+// qzdevice's own command line and what it saves: several devices in a row on
+// one line, each to its own file, and the starting image left alone unless
+// the user asked for it to be written.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/device_process.h"
+#include "support/sample_flash.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+using qz::test::program_path;
+using qz::test::QzDevice;
+using qz::test::run_process;
+using qz::test::TempDir;
+using ::testing::HasSubstr;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+qz::test::ProcessResult qzdevice(const std::vector<std::string>& args, const TempDir& dir) {
+    return run_process(program_path("qzdevice"), args, dir.path(), 20);
+}
+
+qz::test::ProcessResult qzflash(const std::vector<std::string>& args, const TempDir& dir) {
+    return run_process(program_path("qzflash"), args, dir.path(), 60);
+}
+
+}  // namespace
+
+TEST(QzDeviceCommandLine, ErrorsAreUsageOrNamedFile) {
+    TempDir dir;
+    qz::test::write_bytes(dir / "flash.bin", {1, 2, 3});
+    std::filesystem::create_directory(dir / "folder");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{}, 2, "usage: qzdevice"},
+        {{"--flash", "flash.bin", "--no-such-option"}, 2, "usage: qzdevice"},
+        {{"--flash", "flash.bin", "--devices", "0"}, 2, "usage: qzdevice"},
+        {{"--flash", "flash.bin", "--ignore", "zz"}, 2, "usage: qzdevice"},
+        {{"--flash", "folder"}, 1, "qzdevice: --flash folder: Is a directory\n"},
+        {{"--flash", "missing.bin"}, 1, "qzdevice: --flash missing.bin: No such file\n"},
+    };
+    for (const Case& c : cases) {
+        auto r = qzdevice(c.args, dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.err));
+    }
+    auto v = qzdevice({"--version"}, dir);
+    EXPECT_EQ(v.status, 0);
+    EXPECT_THAT(v.out, ::testing::StartsWith("qzdevice "));
+}
+
+TEST(QzDeviceSaving, StartingImageWrittenOnlyWhenChangedOrNamed) {
+    TempDir dir;
+    const Bytes image = qz::test::pattern_bytes(20000, 3);
+    qz::test::write_bytes(dir / "flash.bin", image);
+    // Nobody connects: the 20000-byte image stays as it was.
+    auto r = qzdevice({"--flash", "flash.bin", "--time-limit", "0.2"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("not saved"));
+    EXPECT_TRUE(qz::test::read_bytes(dir / "flash.bin") == image);
+    // --save naming the file asks for it.
+    r = qzdevice({"--flash", "flash.bin", "--save", "flash.bin", "--time-limit", "0.2"}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::filesystem::file_size(dir / "flash.bin"), 8u * 1024 * 1024);
+}
+
+TEST(QzDeviceSaving, ChangedFlashGoesBackToItsFile) {
+    TempDir dir;
+    qz::test::write_bytes(dir / "flash.bin", qz::test::sample_flash());
+    qz::test::write_bytes(dir / "user.bin", qz::test::pattern_bytes(3000, 4));
+    QzDevice device(dir.path(), "tty", {"--flash", (dir / "flash.bin").string(), "--exit-after-reset"});
+    auto r = qzflash({"user.bin", device.link()}, dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(device.wait(), 0) << device.log();
+    Bytes saved = qz::test::read_bytes(dir / "flash.bin");
+    ASSERT_EQ(saved.size(), 8u * 1024 * 1024);
+    Bytes code = qz::test::pattern_bytes(3000, 4);
+    EXPECT_TRUE(std::equal(code.begin(), code.end(), saved.begin() + 0x4000));
+}
+
+TEST(QzDeviceSaving, SeveralDevicesEachFromTheStartEachToItsOwnFile) {
+    TempDir dir;
+    Bytes initial = qz::test::sample_flash();  // old user code: 5000 bytes at 0x4000
+    qz::test::write_bytes(dir / "flash.bin", initial);
+    initial.resize(8u * 1024 * 1024, 0xFF);
+    QzDevice device(dir.path(), "tty",
+                    {"--flash", (dir / "flash.bin").string(), "--save", (dir / "out.bin").string(), "--devices", "3"});
+    // The first code fills 0x4000-0x5FFF, the second only 0x4000-0x4FFF.
+    const std::vector<Bytes> codes = {qz::test::pattern_bytes(6000, 1), qz::test::pattern_bytes(2000, 2)};
+    for (const Bytes& code : codes) {
+        qz::test::write_bytes(dir / "user.bin", code);
+        auto r = qzflash({"user.bin", device.link()}, dir);
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    // The third device is never flashed (stopped before it, or while it waits): it is not saved.
+    EXPECT_EQ(device.stop(), 0) << device.log();
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        Bytes saved = qz::test::read_bytes(dir / ("out-" + std::to_string(i + 1) + ".bin"));
+        ASSERT_EQ(saved.size(), initial.size());
+        EXPECT_TRUE(std::equal(codes[i].begin(), codes[i].end(), saved.begin() + 0x4000)) << i;
+    }
+    // Past 0x5000 the second device still holds the initial old code, not the first device's.
+    Bytes second = qz::test::read_bytes(dir / "out-2.bin");
+    EXPECT_TRUE(std::equal(second.begin() + 0x5000, second.begin() + 0x6000, initial.begin() + 0x5000));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out-3.bin"));
+    EXPECT_THAT(device.log(), ::testing::Not(HasSubstr("device 3 stopped")));
+    EXPECT_TRUE(qz::test::read_bytes(dir / "flash.bin") == qz::test::sample_flash());
+}

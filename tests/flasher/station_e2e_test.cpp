@@ -1,0 +1,348 @@
+// qzflash's bench and production-line features end to end against qzdevice:
+// the trace against what the device itself received, the timings and notes
+// on standard error (standard output unchanged), the read-only table check,
+// --wait, --agent, several devices at once with one faulty, and --repeat.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "flasher/line_monitor.h"
+#include "support/device_process.h"
+#include "support/process.h"
+#include "support/sample_flash.h"
+#include "support/temp_dir.h"
+
+using qz::test::program_path;
+using qz::test::QzDevice;
+using qz::test::run_process;
+using qz::test::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+constexpr std::size_t kFlashSize = 8u * 1024 * 1024;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+struct Bench {
+    TempDir dir;
+    Bytes flash = qz::test::sample_flash();
+    Bytes code = qz::test::pattern_bytes(10000, 5);
+    Bench() {
+        qz::test::write_bytes(dir / "flash.bin", flash);
+        qz::test::write_bytes(dir / "user.bin", code);
+    }
+    Bytes untouched() const {
+        Bytes f = flash;
+        f.resize(kFlashSize, 0xFF);
+        return f;
+    }
+    // A device on <dir>/<name>, saving to <name>.saved.
+    std::unique_ptr<QzDevice> device(const std::string& name, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--flash", (dir / "flash.bin").string(), "--save",
+                                         (dir / (name + ".saved")).string(), "--time-limit", "60"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return std::make_unique<QzDevice>(dir.path(), name, args);
+    }
+    Bytes saved(const std::string& name) const { return qz::test::read_bytes(dir / (name + ".saved")); }
+    qz::test::ProcessResult qzflash(const std::vector<std::string>& args, int timeout = 60) const {
+        return run_process(program_path("qzflash"), args, dir.path(), timeout);
+    }
+};
+
+bool user_code_written(const Bytes& saved, const Bytes& code) {
+    return saved.size() == kFlashSize && std::equal(code.begin(), code.end(), saved.begin() + 0x4000);
+}
+
+}  // namespace
+
+TEST(Trace, MatchesWhatTheDeviceReceived) {
+    Bench b;
+    auto device = b.device("tty", {"--record", (b.dir / "record.txt").string(), "--exit-after-reset", "--noise"});
+    auto r = b.qzflash({"user.bin", device->link(), "--trace", "trace.txt"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(device->wait(), 0) << device->log();
+
+    // The device's record: "cmd=0x83 type=0xA1 flag=0 len=0", one per frame it took.
+    std::vector<std::string> received;
+    for (const std::string& line : lines_of(qz::test::read_text(b.dir / "record.txt"))) {
+        unsigned cmd = 0, type = 0, flag = 0;
+        std::size_t len = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "cmd=0x%X type=0x%X flag=%u len=%zu", &cmd, &type, &flag, &len), 4) << line;
+        received.push_back(qz::flash::command_name(static_cast<std::uint8_t>(cmd)) + " " + std::to_string(len));
+    }
+    // The trace's sent frames, in order, and what else it tells.
+    std::vector<std::string> sent;
+    std::map<std::string, int> seen;
+    const std::regex frame_line(R"(^ *[0-9]+\.[0-9]{3}  >  ([0-9A-F]{2})/([01])  (\S+)  len ([0-9]+)  crc ok.*)");
+    for (const std::string& line : lines_of(qz::test::read_text(b.dir / "trace.txt"))) {
+        std::smatch m;
+        if (std::regex_match(line, m, frame_line)) sent.push_back(m[3].str() + " " + m[4].str());
+        if (line.find("  <  A2/0  CMD_HANDSHAKE  len 0  crc ok") != std::string::npos) ++seen["handshake reply"];
+        if (line.find("  <  skipped ") != std::string::npos) ++seen["skipped"];
+        if (line.find("  -  open " + device->link() + " at 115200 baud") != std::string::npos) ++seen["open"];
+        if (line.find("(speed change from 115200)") != std::string::npos) ++seen["speed change"];
+    }
+    EXPECT_GT(sent.size(), 30u);
+    EXPECT_EQ(sent, received);
+    EXPECT_EQ(seen["handshake reply"], 1);
+    EXPECT_GT(seen["skipped"], 10);  // the noise before every frame
+    EXPECT_EQ(seen["open"], 1);
+    EXPECT_EQ(seen["speed change"], 2);
+}
+
+TEST(Trace, ShowsWhyAnUpgradeFailed) {
+    // The device stops answering the user code's data: the trace ends with
+    // resends and receives that came back empty.
+    Bench b;
+    auto device = b.device("tty", {"--silence-after-request", "25", "--silence-count", "9"});
+    auto r = b.qzflash({"-q", "--trace-all", "trace.txt", "user.bin", device->link()}, 90);
+    EXPECT_NE(r.status, 0);
+    const std::string trace = qz::test::read_text(b.dir / "trace.txt");
+    EXPECT_THAT(trace, HasSubstr("  -  receive ended empty after 5000 ms\n"));
+    EXPECT_THAT(trace, HasSubstr("  -  resend of the answer at offset 0x"));
+    // --trace-all: a data answer is shown whole (1028 bytes, no "...").
+    EXPECT_THAT(trace, ::testing::ContainsRegex("CMD_DATA  len 1028  crc ok  ([0-9A-F]{2} ){1027}[0-9A-F]{2}\n"));
+}
+
+TEST(Notes, TimingsOnStandardErrorAndStandardOutputUnchanged) {
+    Bench b;
+    auto plain_device = b.device("plain", {"--exit-after-reset"});
+    auto plain = b.qzflash({"user.bin", plain_device->link()});
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    auto quiet_device = b.device("quiet", {"--exit-after-reset"});
+    auto quiet = b.qzflash({"-q", "--trace", "t.txt", "user.bin", quiet_device->link()});
+    ASSERT_EQ(quiet.status, 0) << quiet.out;
+
+    // The same bytes on standard output, the port's name aside.
+    std::string a = plain.out, c = quiet.out;
+    for (auto [text, name] : {std::pair{&a, plain_device->link()}, std::pair{&c, quiet_device->link()}})
+        for (std::size_t at; (at = text->find(name)) != std::string::npos;) text->replace(at, name.size(), "PORT");
+    EXPECT_EQ(a, c);
+    EXPECT_THAT(plain.out, Not(HasSubstr("kB/s")));
+
+    const std::regex transfer(R"(qzflash: (agent 0x1FF7A000: 18624|partition table 0x2000: 278|user code 0x4000: 10000) bytes in [0-9]+\.[0-9]{2} s \([0-9]+\.[0-9] kB/s\))");
+    int transfers = 0;
+    for (const std::string& line : lines_of(plain.err)) transfers += std::regex_match(line, transfer);
+    EXPECT_EQ(transfers, 3) << plain.err;
+    EXPECT_THAT(plain.err, ::testing::ContainsRegex(
+                               "qzflash: total [0-9.]+ s: waiting for the reset [0-9.]+ s, agent [0-9.]+ s, "
+                               "table [0-9.]+ s, user code [0-9.]+ s\n"));
+    EXPECT_THAT(plain.err, HasSubstr("placeholder"));
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST(ReadTable, PrintsTheTableAndLeavesTheFlashAlone) {
+    Bench b;
+    auto device = b.device("tty", {"--exit-after-reset"});
+    auto r = b.qzflash({"--read-table", device->link()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(device->wait(), 0) << device->log();  // it confirmed the reset and stopped
+    EXPECT_TRUE(b.saved("tty") == b.untouched());
+    for (const char* field : {"ManufacturerID", "demo-board", "user_code1", "asr_cmd_model", "0x4000", "0x10000",
+                              "ConsumerDataStartAddr", "status-neutral", "plain"})
+        EXPECT_THAT(r.out, HasSubstr(field));
+    EXPECT_THAT(device->log(), Not(HasSubstr("flash transfer")));
+}
+
+TEST(Wait, GivesUpOnADeviceThatNeverAnswers) {
+    Bench b;
+    auto device = b.device("tty", {"--ignore", "0x83"});
+    auto start = std::chrono::steady_clock::now();
+    auto r = b.qzflash({"user.bin", device->link(), "--wait", "0.5"});
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 15) << r.out << r.err;
+    EXPECT_LT(took, 10);
+    EXPECT_THAT(r.out, HasSubstr("no answer from the device after waiting 0.5 s"));
+    EXPECT_EQ(device->stop(), 0);
+    EXPECT_TRUE(b.saved("tty") == b.untouched());
+}
+
+TEST(AgentFile, CheckedBeforeAnyPortAndUsedInsteadOfTheBuiltIn) {
+    Bench b;
+    qz::test::write_bytes(b.dir / "short-agent.bin", Bytes(1000, 0));
+    // Refused before the port is looked at: a port that does not exist is never named.
+    auto refused = b.qzflash({"user.bin", (b.dir / "no-such-tty").string(), "--agent", "short-agent.bin"});
+    EXPECT_EQ(refused.status, 66);
+    EXPECT_THAT(refused.err, HasSubstr("short-agent.bin: 1000 bytes; an upgrade agent has 18624"));
+    EXPECT_EQ(refused.out, "");
+
+    // Our placeholder, given as a file: flashes, and no placeholder note.
+    std::filesystem::copy_file(std::filesystem::path(QZ_SOURCE_DIR) / "flasher/agent/placeholder_agent.bin",
+                               b.dir / "agent.bin");
+    auto device = b.device("tty", {"--exit-after-reset"});
+    auto r = b.qzflash({"--agent", "agent.bin", "user.bin", device->link()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_THAT(r.err, Not(HasSubstr("placeholder")));
+    EXPECT_EQ(device->wait(), 0);
+    EXPECT_TRUE(user_code_written(b.saved("tty"), b.code));
+}
+
+TEST(CommandLine, HelpVersionPortsAndUsageErrors) {
+    Bench b;
+    auto help = b.qzflash({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--list-ports", "--trace FILE", "--wait SECONDS", "--read-table", "--repeat",
+                               "--ports P1,P2,...", "--agent FILE", "-q, --quiet", "-V, --version"})
+        EXPECT_THAT(help.out, HasSubstr(option));
+    auto version = b.qzflash({"-V"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_THAT(version.out, ::testing::ContainsRegex("^qzflash [0-9.]+\nupgrade agent: built-in placeholder "
+                                                      "\\(placeholder_agent.bin\\), 18624 bytes, CRC 0x[0-9A-F]{4}, "
+                                                      "load address 0x1FF7A000\n$"));
+    auto ports = b.qzflash({"--list-ports"});
+    EXPECT_EQ(ports.status, 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"user.bin", "--bogus"}, {"--wait"}, {"--read-table", "a", "b"}}) {
+        auto r = b.qzflash(args);
+        EXPECT_EQ(r.status, 64) << args[0];
+        EXPECT_THAT(r.err, HasSubstr("usage: qzflash"));
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(SeveralPorts, FourAtOnceOneFaulty) {
+    Bench b;
+    std::vector<std::unique_ptr<QzDevice>> devices;
+    std::vector<std::string> args = {"user.bin"};
+    for (int i = 1; i <= 4; ++i) {
+        std::vector<std::string> extra = {"--exit-after-reset"};
+        if (i == 3) extra = {"--bad-table-checksum"};
+        devices.push_back(b.device("tty" + std::to_string(i), extra));
+        args.push_back("--port");
+        args.push_back(devices.back()->link());
+    }
+    args.push_back("--trace");
+    args.push_back("trace.txt");
+    auto r = b.qzflash(args);
+    EXPECT_EQ(r.status, 8) << r.out << r.err;
+    // One trace for all: every line starts with its port, and each port's handshake is there.
+    std::map<std::string, int> handshakes;
+    for (const std::string& line : lines_of(qz::test::read_text(b.dir / "trace.txt"))) {
+        const std::string port = line.substr(0, line.find("  "));
+        EXPECT_THAT(port, ::testing::StartsWith(b.dir.path().string())) << line;
+        if (line.find("<  A2/0  CMD_HANDSHAKE") != std::string::npos) ++handshakes[port];
+    }
+    EXPECT_EQ(handshakes.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "tty" + std::to_string(i + 1);
+        const std::string prefix = devices[i]->link() + ": ";
+        if (i == 2) {
+            EXPECT_EQ(devices[i]->stop(), 0);
+            EXPECT_TRUE(b.saved(name) == b.untouched());
+            EXPECT_THAT(r.out, HasSubstr(prefix + ">>> ERROR: device partition info checksum failed !!!\n"));
+        } else {
+            EXPECT_EQ(devices[i]->wait(), 0) << devices[i]->log();
+            EXPECT_TRUE(user_code_written(b.saved(name), b.code)) << name;
+            EXPECT_THAT(r.out, HasSubstr(prefix + ">>> INFO: Reset device success !\n"));
+        }
+    }
+    // Every line carries its port.
+    for (const std::string& line : lines_of(r.out)) EXPECT_THAT(line, ::testing::StartsWith(b.dir.path().string()));
+    // The summary: one row per port, in the order given.
+    std::vector<std::string> rows;
+    for (const std::string& line : lines_of(r.err))
+        if (line.rfind(b.dir.path().string(), 0) == 0 && line.find(": ") == std::string::npos) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 4u) << r.err;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_THAT(rows[i], ::testing::StartsWith(devices[i]->link() + " "));
+        if (i == 2)
+            EXPECT_THAT(rows[i], ::testing::ContainsRegex("FAILED +0 +1 +8 .*  the partition table was not read"));
+        else
+            EXPECT_THAT(rows[i], ::testing::ContainsRegex("ok +1 +0 +0 +[0-9.]+ s +[0-9.]+ kB/s  upgrade done"));
+    }
+}
+
+namespace {
+
+// qzflash in the background, its output in files, stopped with a signal.
+class Background {
+public:
+    Background(const TempDir& dir, std::vector<std::string> args) : dir_(dir) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int out = ::open((dir / "flash.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = ::open((dir / "flash.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+            std::string prog = program_path("qzflash").string();
+            std::vector<char*> argv{prog.data()};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(prog.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    int interrupt() {
+        ::kill(pid_, SIGINT);
+        int st = 0;
+        for (int i = 0; i < 1000; ++i) {
+            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    std::string out() const { return qz::test::read_text(dir_ / "flash.out"); }
+    std::string err() const { return qz::test::read_text(dir_ / "flash.err"); }
+
+private:
+    const TempDir& dir_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+TEST(SeveralPorts, RepeatServesThreeDevicesPerPort) {
+    Bench b;
+    auto one = b.device("tty1", {"--devices", "3"});
+    auto two = b.device("tty2", {"--devices", "3"});
+    Background flasher(b.dir, {"--repeat", "--ports", one->link() + "," + two->link(), "user.bin", "-q"});
+    for (int i = 0; i < 3000; ++i) {
+        if (one->log().find("all 3 devices served") != std::string::npos &&
+            two->log().find("all 3 devices served") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Both stations now wait for a fourth board: Ctrl-C ends the run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(flasher.interrupt(), 0) << flasher.err();
+    EXPECT_EQ(one->stop(), 0) << one->log();
+    EXPECT_EQ(two->stop(), 0) << two->log();
+    for (const char* name : {"tty1", "tty2"})
+        for (int k = 1; k <= 3; ++k) {
+            Bytes saved = qz::test::read_bytes(b.dir / (std::string(name) + "-" + std::to_string(k) + ".saved"));
+            EXPECT_TRUE(user_code_written(saved, b.code)) << name << " " << k;
+        }
+    const std::string err = flasher.err();
+    EXPECT_THAT(err, ::testing::ContainsRegex("tty1 +ok +3 +0 +0 .*  upgrade done"));
+    EXPECT_THAT(err, ::testing::ContainsRegex("tty2 +ok +3 +0 +0 .*  upgrade done"));
+    EXPECT_THAT(flasher.out(), HasSubstr(one->link() + ": >>> INFO: Reset device success !\n"));
+}

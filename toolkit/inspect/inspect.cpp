@@ -1,0 +1,104 @@
+// qzkit inspect: recognises every file the toolkit writes (and a device's
+// flash), shows its structure and checks everything that can be checked.
+// Reads its inputs and never writes them.
+#include <iostream>
+
+#include "common/atomic_output.h"
+#include "toolkit/components.h"
+#include "toolkit/error.h"
+#include "toolkit/inspect/mapped_file.h"
+#include "toolkit/inspect/registry.h"
+#include "toolkit/inspect/render.h"
+
+namespace qz::inspect {
+namespace {
+
+// The positional file list (the option record holds single values only);
+// one command per process, so one list.
+std::vector<std::string>& files() {
+    static std::vector<std::string> list;
+    return list;
+}
+
+std::size_t count_checks(const describe::Section& s) {
+    std::size_t n = s.checks.size();
+    for (const auto& sub : s.sections) n += count_checks(sub);
+    return n;
+}
+
+void print_text(const std::string& path, std::uint64_t size, const Description& d) {
+    std::cout << path << ": " << d.kind << ", " << size << " bytes\n";
+    std::cout << describe::render_text(d.body, 2);
+    if (d.map) {
+        std::string map = text_map(*d.map);
+        std::string::size_type at = 0;
+        while (at < map.size()) {  // indent both lines
+            const auto nl = map.find('\n', at);
+            std::cout << "  " << map.substr(at, nl - at) << "\n";
+            at = nl == std::string::npos ? map.size() : nl + 1;
+        }
+    }
+    const auto failures = d.body.failures();
+    const std::size_t checks = count_checks(d.body);
+    if (failures.empty()) {
+        std::cout << "  result: ok, all " << checks << " checks passed\n";
+    } else {
+        std::cout << "  result: FAIL, " << failures.size() << " of " << checks << " checks failed:\n";
+        for (const auto& f : failures) std::cout << "    " << f << "\n";
+    }
+}
+
+}  // namespace
+
+void add_parser_argument(cli::Command& parser) {
+    files().clear();
+    parser.add_flag("--json", "print one JSON object per file, one per line (docs/inspect.md)");
+    parser.add_text("--svg", std::nullopt, "write a picture of the flash of the first firmware image or flash to FILE");
+    CLI::Option* opt = parser.app().add_option_function<std::vector<std::string>>(
+        "file", [](const std::vector<std::string>& v) { files() = v; }, "files to inspect; the kind is found from the content");
+    opt->required();
+    opt->type_name("FILE");
+    opt->check(CLI::ExistingFile);
+}
+
+void main(cli::OptionRecord& args) {
+    const bool json = args.flag("json");
+    const std::string svg = args.has_value("svg") ? args.text("svg") : std::string();
+    bool all_ok = true;
+    bool picture = false;
+    bool first = true;
+    for (const std::string& path : files()) {
+        std::optional<MappedFile> file;
+        try {
+            file.emplace(path);
+        } catch (const std::exception& e) {
+            std::cout.flush();
+            std::cerr << e.what() << "\n";
+            all_ok = false;
+            continue;
+        }
+        const Description d = recognise(file->bytes());
+        all_ok = all_ok && d.body.passed();
+        if (json) {
+            std::cout << to_json(path, file->bytes().size(), d) << "\n";
+        } else {
+            if (!first) std::cout << "\n";
+            print_text(path, file->bytes().size(), d);
+        }
+        first = false;
+        if (!svg.empty() && d.map && !picture) {
+            const std::string text = render_svg(*d.map, path + ": " + d.kind);
+            write_file_atomically(svg, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+            picture = true;
+            if (!json) std::cout << "  picture: " << svg << "\n";
+        }
+    }
+    std::cout.flush();
+    if (!svg.empty() && !picture) {
+        std::cerr << "--svg " << svg << ": none of the files is a firmware image or a device's flash; no picture written\n";
+        all_ok = false;
+    }
+    if (!all_ok) throw ExitRequest{1};
+}
+
+}  // namespace qz::inspect
