@@ -100,6 +100,9 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     if (!port.acceptable || serial.open(BAUD_BOOT) != 0) {
         out.print(MSG_CANNOT_OPEN_PORT, port.name.c_str());
         outcome.status = EXIT_PORT_REFUSED;
+        outcome.port_trouble = true;
+        // A station's port that is away between boards counts once, not on every retry.
+        outcome.counted = !next_device;
         return outcome;
     }
     serial.close();
@@ -146,6 +149,8 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
         outcome.code_bytes_per_s = timings.code_length() / *timings.code_seconds();
     // Stopped while no device had answered: the end of a station's run, not a failed board.
     outcome.counted = !(outcome.status == EXIT_INTERRUPTED && !timings.device_answered());
+    outcome.port_trouble = outcome.status == EXIT_PORT_LOST;
+    if (outcome.port_trouble && next_device && !timings.device_answered()) outcome.counted = false;
     return outcome;
 }
 

@@ -59,7 +59,17 @@ std::vector<PortInfo> list_ports_sysfs(const fs::path& sys_root, const fs::path&
 
         PortInfo p;
         p.port = (dev_root / name).string();
-        p.driver = link_target_name(device / "driver");
+        // Newer kernels put serial-core port and controller devices (driver
+        // "port" and "ctrl") between the tty and the hardware: name the hardware's driver.
+        fs::path hardware = fs::weakly_canonical(device, e2);
+        for (int level = 0; level < 3 && !hardware.empty(); ++level) {
+            const std::string driver = link_target_name(hardware / "driver");
+            if (!driver.empty() && driver != "port" && driver != "ctrl") {
+                p.driver = driver;
+                break;
+            }
+            hardware = hardware.parent_path();
+        }
         // The USB device is an ancestor holding idVendor: the interface's parent
         // for ACM ports, one more level up for USB-serial adapters.
         fs::path dir = fs::weakly_canonical(device, e2);

@@ -5,8 +5,9 @@
 
 namespace qz::flash {
 
-// The whole record: identification, every entry with its room, the NV area,
-// both checksum forms and which one the stored checksum matches.
+// The whole record through the shared record description (common/), as
+// `qzkit inspect` shows an image's: identification, every entry with its room,
+// the NV area, both checksum forms and which one the stored checksum matches.
 void print_partition_table(Console& out, const RecordBytes& record);
 
 }  // namespace qz::flash

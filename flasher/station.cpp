@@ -100,7 +100,15 @@ std::vector<PortSummary> run_station(const StationConfig& config, const PortRun&
                 RunOutcome r = run(summary.port, port_out, port_err, runs++);
                 port_out.finish();
                 port_err.finish();
-                if (!r.counted) break;
+                if (r.port_trouble && config.repeat) {
+                    // The adapter is gone or busy: try again in a second, not in a tight loop.
+                    for (int i = 0; i < 20 && !(config.stop_requested && config.stop_requested()); ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                if (!r.counted) {
+                    if (r.port_trouble && config.repeat) continue;
+                    break;
+                }
                 summary.last_status = r.status;
                 summary.seconds += r.seconds;
                 if (r.status == 0) {

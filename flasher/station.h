@@ -39,6 +39,7 @@ struct RunOutcome {
     double seconds = 0;
     std::optional<double> code_bytes_per_s;  // the user-code transfer, when it ended well
     bool counted = true;  // false: stopped while waiting for a device (the end of a --repeat run)
+    bool port_trouble = false;  // the port did not open or went away
 };
 
 // One upgrade on one port, printing through the two consoles; `run` counts the

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Writes the seed corpus of fuzz_inspect: one small file of every kind that
+# Writes the seed corpus of inspect_fuzz: one small file of every kind that
 # qzkit inspect recognises, made by our own qzkit from generated data.
 # Usage: fuzz/inspect/make_corpus.sh [build dir]
 set -euo pipefail
@@ -8,7 +8,7 @@ build=$(cd "${1:-build}" && pwd)
 qzkit=$build/bin/qzkit
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-out=$here/corpus
+out=$here/inspect_corpus
 rm -rf "$out"
 mkdir -p "$out"
 cd "$work"

@@ -157,10 +157,37 @@ TEST(ReadTable, PrintsTheTableAndLeavesTheFlashAlone) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(device->wait(), 0) << device->log();  // it confirmed the reset and stopped
     EXPECT_TRUE(b.saved("tty") == b.untouched());
-    for (const char* field : {"ManufacturerID", "demo-board", "user_code1", "asr_cmd_model", "0x4000", "0x10000",
-                              "ConsumerDataStartAddr", "status-neutral", "plain"})
-        EXPECT_THAT(r.out, HasSubstr(field));
     EXPECT_THAT(device->log(), Not(HasSubstr("flash transfer")));
+
+    // The table in the same words as qzkit inspect gives for the image the device started from.
+    auto inspect = run_process(program_path("qzkit"), {"inspect", "flash.bin"}, b.dir.path(), 30);
+    // (It exits 1 here: the test image's partitions hold no contents matching their CRC fields.)
+    ASSERT_THAT(inspect.out, HasSubstr("  partition table at 0x00002000:\n")) << inspect.err;
+    std::vector<std::string> from_image, from_device;
+    bool in = false;
+    for (const std::string& line : lines_of(inspect.out)) {
+        if (line.rfind("  partition table at ", 0) == 0) {
+            in = true;
+            continue;
+        }
+        if (in && line.rfind("    ", 0) != 0) break;
+        if (in) from_image.push_back(line.substr(2));
+    }
+    in = false;
+    for (std::string line : lines_of(r.out)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "partition table:") {
+            in = true;
+            continue;
+        }
+        if (in && line.rfind("  ", 0) != 0) break;
+        if (in) from_device.push_back(line);
+    }
+    EXPECT_GT(from_device.size(), 20u) << r.out;
+    EXPECT_EQ(from_device, from_image);
+    for (const char* text : {"HWName                   demo-board", "checksum form            status-neutral",
+                             "user_code1         100  0x00004000"})
+        EXPECT_THAT(r.out, HasSubstr(text));
 }
 
 TEST(Wait, GivesUpOnADeviceThatNeverAnswers) {

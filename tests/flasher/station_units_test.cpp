@@ -149,6 +149,13 @@ TEST(PortList, FakeSysfsTree) {
     put(sys / "devices/platform/serial8250/tty/ttyS10/type", "0");
     link(sys / "devices/platform/serial8250/tty/ttyS10/device", "../../../serial8250");
     link(sys / "class/tty/ttyS10", "../../devices/platform/serial8250/tty/ttyS10");
+    // A UART as newer kernels show it: tty -> serial-core port ("port") -> controller ("ctrl") -> hardware.
+    link(sys / "devices/pnp0/00:05/driver", "../../../bus/pnp/drivers/serial");
+    link(sys / "devices/pnp0/00:05/00:05:0/driver", "../../../../bus/serial-base/drivers/ctrl");
+    link(sys / "devices/pnp0/00:05/00:05:0/00:05:0.0/driver", "../../../../../bus/serial-base/drivers/port");
+    put(sys / "devices/pnp0/00:05/00:05:0/00:05:0.0/tty/ttyS1/type", "4");
+    link(sys / "devices/pnp0/00:05/00:05:0/00:05:0.0/tty/ttyS1/device", "../../../00:05:0.0");
+    link(sys / "class/tty/ttyS1", "../../devices/pnp0/00:05/00:05:0/00:05:0.0/tty/ttyS1");
     // A virtual terminal: no device.
     fs::create_directories(sys / "devices/virtual/tty/tty0");
     link(sys / "class/tty/tty0", "../../devices/virtual/tty/tty0");
@@ -160,6 +167,7 @@ TEST(PortList, FakeSysfsTree) {
     EXPECT_EQ(lines, (std::vector<std::string>{
                          d + "/ttyACM0  driver cdc_acm  usb 2e8a:000a  Board CDC",
                          d + "/ttyS0  driver serial",
+                         d + "/ttyS1  driver serial",
                          d + "/ttyUSB0  driver ftdi_sio  usb 0403:6001  FTDI  FT232R USB UART  serial A50285BI  " + d +
                              "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
                      }));
@@ -329,4 +337,28 @@ TEST(Station, EveryPortRunsAndTheFirstFailureInOrderDecides) {
     };
     s = run_station(config, again, out, err);
     EXPECT_EQ(s[0].passed + s[0].failed + s[1].passed + s[1].failed, 6u);
+}
+
+TEST(Station, APortAwayBetweenBoardsIsRetriedNotCounted) {
+    // The adapter is unplugged after the first board and back for the second.
+    StringConsole out, err;
+    StationConfig config;
+    config.ports = {"A"};
+    config.repeat = true;
+    std::vector<unsigned> runs;
+    config.stop_requested = [&] { return runs.size() >= 4; };
+    auto run = [&](const std::string&, Console&, Console&, unsigned n) {
+        runs.push_back(n);
+        RunOutcome r;
+        if (runs.size() == 2 || runs.size() == 3) {
+            r.status = 69;
+            r.port_trouble = true;
+            r.counted = false;
+        }
+        return r;
+    };
+    std::vector<PortSummary> s = run_station(config, run, out, err);
+    EXPECT_EQ(runs, (std::vector<unsigned>{0, 1, 2, 3}));
+    EXPECT_EQ(s[0].passed, 2u);
+    EXPECT_EQ(s[0].failed, 0u);
 }

@@ -67,8 +67,13 @@ def main(argv):
     failures = []
     trees = {p: helptree.command_tree(os.path.join(bin_dir, p), p) for p in ("qzkit", "qzflash", "qzdevice")}
     cases = list(CASES)
-    if not any("--list-ports" in o["names"] for o in trees["qzflash"]["options"]):
-        cases.append(("qzflash a.bin ", set(PORTS)))
+    # Ports: what `qzflash --list-ports` names once it lists them, else /dev/tty*.
+    ports = set(PORTS)
+    if any("--list-ports" in o["names"] for o in trees["qzflash"]["options"]):
+        listed = subprocess.run([os.path.join(bin_dir, "qzflash"), "--list-ports"], capture_output=True, text=True)
+        ports = {line.split()[0] for line in listed.stdout.splitlines() if line.startswith(("/", "COM"))}
+        cases.append(("qzflash --port ", ports))
+    cases.append(("qzflash a.bin ", ports))
     # Every command, reached by its names and by its aliases: its subcommands
     # after a blank, its options after "-".
     for tree in trees.values():

@@ -22,10 +22,6 @@ AudioInfo read_audio_info(const std::filesystem::path& path, std::uint64_t offse
 // The same on a file already open (or bytes in memory).
 AudioInfo read_audio_info(const InputFile& file, std::uint64_t offset);
 
-// The same for an MP3 stream held in memory (audio_bytes.cpp). Throws
-// qz::Error when the bytes hold no MP3 audio the reader recognises.
-AudioInfo read_audio_info(std::span<const std::uint8_t> audio);
-
 // The same for a stream already in memory; `path` names it in errors.
 AudioInfo read_audio_info(std::span<const std::uint8_t> stream, const std::filesystem::path& path);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "common/input_file.h"
 #include "toolkit/id3_editor/audio_info.h"
 #include "toolkit/id3_editor/mp3_id3v2.h"
 
@@ -87,7 +88,9 @@ inspect::Description describe_prompt(std::span<const std::uint8_t> bytes) {
     std::optional<AudioInfo> audio;
     if (header_ok) {
         try {
-            audio = read_audio_info(bytes.subspan(audio_start));
+            // The reader ID3-editor uses, on the bytes after the tag (a prompt is small).
+            const auto after = bytes.subspan(audio_start);
+            audio = read_audio_info(*memory_input_file("audio after the tag", {after.begin(), after.end()}), 0);
             s.field("sample rate", Value::num(audio->rate));
             s.field("samples measured", Value::num(static_cast<std::int64_t>(audio->samples)));
             char seconds[32];

@@ -4,9 +4,9 @@
 #include <iostream>
 
 #include "common/atomic_output.h"
+#include "common/input_file.h"
 #include "toolkit/components.h"
 #include "toolkit/error.h"
-#include "toolkit/inspect/mapped_file.h"
 #include "toolkit/inspect/registry.h"
 #include "toolkit/inspect/render.h"
 
@@ -68,22 +68,25 @@ void main(cli::OptionRecord& args) {
     bool picture = false;
     bool first = true;
     for (const std::string& path : files()) {
-        std::optional<MappedFile> file;
+        // Mapped where the file allows it: a large image is read once, never copied.
+        std::unique_ptr<InputFile> file;
+        std::span<const std::uint8_t> bytes;
         try {
-            file.emplace(path);
+            file = open_input_file(path);
+            bytes = file->contents();
         } catch (const std::exception& e) {
             std::cout.flush();
             std::cerr << e.what() << "\n";
             all_ok = false;
             continue;
         }
-        const Description d = recognise(file->bytes());
+        const Description d = recognise(bytes);
         all_ok = all_ok && d.body.passed();
         if (json) {
-            std::cout << to_json(path, file->bytes().size(), d) << "\n";
+            std::cout << to_json(path, bytes.size(), d) << "\n";
         } else {
             if (!first) std::cout << "\n";
-            print_text(path, file->bytes().size(), d);
+            print_text(path, bytes.size(), d);
         }
         first = false;
         if (!svg.empty() && d.map && !picture) {
