@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # cmd-info -V 1 on a workbook of 20 sheets x 2000 command rows, against
 # python3-xlrd merely opening the same workbook and reading every cell.
-# Prints both times (best of 5) and the ratio; the goal is <= 0.2.
+# Prints both medians and their ratio; the goal is <= 0.2.
 #
-# usage: bench/cmd_info.sh [path/to/qzkit]   (default: build/bin/qzkit)
+# usage: bench/cmd_info.sh [build dir]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-qzkit=$(realpath "${1:-$root/build/bin/qzkit}")
+build=${1:-$root/build}
+qzkit=$(cd "$build" && pwd)/bin/qzkit
+[ -x "$qzkit" ] || { echo "no qzkit at $qzkit" >&2; exit 1; }
+RUNS=${RUNS:-15}
+. "$root/bench/common.sh"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; bench_cleanup' EXIT
 cd "$work"
 
 /usr/bin/python3 - <<'PY'
@@ -30,26 +34,19 @@ for s in range(20):
 book.save("[1]bench.xls")
 PY
 
-best() {  # best wall time in nanoseconds of 5 runs of "$@"
-  local best=0 start t
-  for _ in 1 2 3 4 5; do
-    start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    t=$(( $(date +%s%N) - start ))
-    if [ "$best" = 0 ] || [ "$t" -lt "$best" ]; then best=$t; fi
-  done
-  echo "$best"
-}
-
-ours=$(best "$qzkit" cmd-info -V 1 -i "[1]bench.xls")
-test -s "[1]bench.xls.bin"
-xlrd=$(best /usr/bin/python3 -c '
+cat > xlrd_read.py <<'PY'
 import xlrd
 book = xlrd.open_workbook("[1]bench.xls")
 for sheet in book.sheets():
     for r in range(sheet.nrows):
         for c in range(sheet.ncols):
             sheet.cell_value(r, c)
-')
-awk -v a="$ours" -v b="$xlrd" 'BEGIN {
-  printf "cmd-info -V 1: %.3f s   xlrd read: %.3f s   ratio: %.3f (goal <= 0.2)\n", a / 1e9, b / 1e9, a / b }'
+PY
+
+for _ in $(seq "$BENCH_ROUNDS"); do
+  bench_round cmd-info "" null "$qzkit cmd-info -V 1 -i [1]bench.xls"
+  bench_round xlrd "" null "/usr/bin/python3 xlrd_read.py"
+done
+test -s "[1]bench.xls.bin"
+awk -v a="$(bench_median cmd-info)" -v b="$(bench_median xlrd)" 'BEGIN {
+  printf "cmd-info -V 1: median %.3f s   xlrd read: median %.3f s   ratio: %.3f (goal <= 0.2)\n", a, b, a / b }'

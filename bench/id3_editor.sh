@@ -1,44 +1,55 @@
 #!/usr/bin/env bash
-# ID3-editor on 1000 prompts, side by side with `cp` of the same files
-# (goal: at most 3x the time of cp).
-# Usage: bench/id3_editor.sh [path/to/qzkit]   (default: build/bin/qzkit)
+# ID3-editor on 500 voice prompts of 4,000 to 20,000 samples, against `cp` of
+# the same files over existing copies: both sides replace every file they
+# write, as the tagger replaces each prompt. Prints both medians and their
+# ratio (goal: at most 1.2x cp).
+#
+# Every run starts from the same state: the prompts as they were before any
+# tagging and the copies present, all written back to disk (sync, untimed),
+# so that neither side finds its work half done by an earlier run or pays for
+# the other's pending writes.
+#
+# Usage: bench/id3_editor.sh [build dir]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-qzkit=$(realpath "${1:-$root/build/bin/qzkit}")
+build=${1:-$root/build}
+qzkit=$(cd "$build" && pwd)/bin/qzkit
 [ -x "$qzkit" ] || { echo "no qzkit at $qzkit" >&2; exit 1; }
+. "$root/bench/common.sh"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# One prompt of two seconds at 16 kHz, encoded with lame, copied 1000 times.
-python3 - "$work/tone.wav" <<'PY'
-import math, struct, sys, wave
-with wave.open(sys.argv[1], "wb") as w:
-    w.setnchannels(1); w.setsampwidth(2); w.setframerate(16000)
-    w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(i * 0.05))) for i in range(32000)))
-PY
-lame --quiet -b 64 "$work/tone.wav" "$work/tone.mp3"
-mkdir "$work/prompts" "$work/copies"
-for i in $(seq 1 1000); do cp "$work/tone.mp3" "$work/prompts/[$i]prompt.mp3"; done
-# The tagger replaces 1000 existing files; so does the peer: cp over copies
-# that are already there.
-cp "$work"/prompts/*.mp3 "$work/copies/"
-
-best() {
-  local best_time=""
-  for _ in 1 2 3; do
-    local start end
-    sync
-    start=$(date +%s.%N)
-    "$@" >/dev/null || { echo "failed: $*" >&2; exit 1; }
-    end=$(date +%s.%N)
-    best_time=$(awk -v a="$start" -v b="$end" -v best="$best_time" \
-      'BEGIN { t = b - a; if (best == "" || t < best) best = t; printf "%.3f", best }')
-  done
-  echo "$best_time"
-}
-
+trap 'rm -rf "$work"; bench_cleanup' EXIT
 cd "$work"
-ours=$(best "$qzkit" ie --input-dir prompts)
-peer=$(best sh -c 'cp prompts/*.mp3 copies/')
-awk -v ours="$ours" -v peer="$peer" 'BEGIN {
-  printf "ID3-editor 1000 prompts: qzkit %.3f s, cp %.3f s: %.2fx cp (goal <= 3x)\n", ours, peer, ours / peer }'
+
+count=${PROMPTS:-500}
+# Prompts of different lengths (as a product's prompts are), 16 kHz mono,
+# encoded with lame.
+python3 - "$count" <<'PY'
+import math, random, struct, sys, wave
+random.seed(15)
+for i in range(1, int(sys.argv[1]) + 1):
+    n = random.randint(4000, 20000)
+    with wave.open("p%d.wav" % i, "wb") as w:
+        w.setnchannels(1); w.setsampwidth(2); w.setframerate(16000)
+        w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(k * (0.02 + i % 7 * 0.01)))) for k in range(n)))
+PY
+mkdir original prompts copies
+for i in $(seq 1 "$count"); do
+  lame --quiet -b 64 "p$i.wav" "original/[$i]prompt.mp3" && rm "p$i.wav"
+done
+cp original/*.mp3 copies/
+
+# Untimed before every run: the prompts back to their untagged state, all
+# writes on disk.
+cat > reset.sh <<'SH'
+#!/bin/sh
+rm -rf prompts && cp -r original prompts && sync
+SH
+chmod +x reset.sh
+
+RUNS=${RUNS:-15}
+for _ in $(seq "$BENCH_ROUNDS"); do
+  bench_round qzkit ./reset.sh null "$qzkit ie --input-dir prompts"
+  bench_round cp ./reset.sh null "cp -rT prompts copies"
+done
+awk -v q="$(bench_median qzkit)" -v c="$(bench_median cp)" -v n="$count" 'BEGIN {
+  printf "ID3-editor, %d prompts: median %.1f ms; cp over existing copies: median %.1f ms; ratio %.2fx (goal <= 1.2x)\n", n, q * 1e3, c * 1e3, q / c }'

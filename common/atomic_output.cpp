@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -38,7 +39,6 @@ AtomicOutput::AtomicOutput(std::filesystem::path target) : target_(std::move(tar
     struct stat st{};
     mode_t mode = (::stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 07777) : default_mode();
     ::fchmod(fd_, mode);
-    buffer_.resize(kBufferSize);
 }
 
 AtomicOutput::~AtomicOutput() {
@@ -59,7 +59,7 @@ void AtomicOutput::discard() noexcept {
 void AtomicOutput::flush_buffer() {
     std::size_t done = 0;
     while (done < used_) {
-        ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+        ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("cannot write", target_, errno);
@@ -73,7 +73,7 @@ void AtomicOutput::write(const void* data, std::size_t size) {
     if (fd_ < 0) throw std::logic_error("write after commit");
     const auto* p = static_cast<const std::uint8_t*>(data);
     written_ += size;
-    if (size >= buffer_.size()) {
+    if (size >= kBufferSize) {
         flush_buffer();
         std::size_t done = 0;
         while (done < size) {
@@ -86,28 +86,64 @@ void AtomicOutput::write(const void* data, std::size_t size) {
         }
         return;
     }
+    if (!buffer_) buffer_.reset(new std::uint8_t[kBufferSize]);  // not zeroed: only written parts are used
     while (size > 0) {
-        std::size_t room = buffer_.size() - used_;
+        std::size_t room = kBufferSize - used_;
         std::size_t take = size < room ? size : room;
-        std::memcpy(buffer_.data() + used_, p, take);
+        std::memcpy(buffer_.get() + used_, p, take);
         used_ += take;
         p += take;
         size -= take;
-        if (used_ == buffer_.size()) flush_buffer();
+        if (used_ == kBufferSize) flush_buffer();
     }
 }
 
 void AtomicOutput::fill(std::uint8_t byte, std::uint64_t count) {
     if (fd_ < 0) throw std::logic_error("write after commit");
     written_ += count;
+    if (!buffer_) buffer_.reset(new std::uint8_t[kBufferSize]);
     while (count > 0) {
-        std::size_t room = buffer_.size() - used_;
+        std::size_t room = kBufferSize - used_;
         std::size_t take = count < room ? static_cast<std::size_t>(count) : room;
-        std::memset(buffer_.data() + used_, byte, take);
+        std::memset(buffer_.get() + used_, byte, take);
         used_ += take;
         count -= take;
-        if (used_ == buffer_.size()) flush_buffer();
+        if (used_ == kBufferSize) flush_buffer();
     }
+}
+
+std::uint64_t AtomicOutput::copy_from(int fd, std::uint64_t offset, std::uint64_t count,
+                                      const std::filesystem::path& source) {
+    if (fd_ < 0) throw std::logic_error("write after commit");
+    flush_buffer();
+    // In the kernel first. A refusal (another file system, a file type it
+    // can't copy from) or an error falls back to reading and writing, which
+    // then reports an error with the file it concerns.
+    std::uint64_t done = 0;
+    while (done < count) {
+        auto in = static_cast<off64_t>(offset + done);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 1u << 30));
+        const ssize_t n = ::copy_file_range(fd, &in, fd_, nullptr, want, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the end of the file, or fall back
+        done += static_cast<std::uint64_t>(n);
+    }
+    written_ += done;
+    if (done == count) return done;
+
+    constexpr std::uint64_t kChunk = 1 << 20;
+    const auto chunk_size = static_cast<std::size_t>(std::min(count - done, kChunk));
+    std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[chunk_size]);
+    while (done < count) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, chunk_size));
+        const ssize_t n = ::pread(fd, chunk.get(), want, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail("cannot read", source, errno);
+        if (n == 0) break;
+        write(chunk.get(), static_cast<std::size_t>(n));
+        done += static_cast<std::uint64_t>(n);
+    }
+    return done;
 }
 
 void AtomicOutput::commit() {

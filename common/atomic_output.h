@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ public:
     void write(std::string_view text) { write(text.data(), text.size()); }
     // Writes `count` copies of `byte`.
     void fill(std::uint8_t byte, std::uint64_t count);
+    // Appends up to `count` bytes of the open file `fd` from `offset` on,
+    // fewer only where that file ends; returns the bytes appended. The kernel
+    // copies them file to file where it can. A failure to read throws
+    // std::runtime_error naming `source`.
+    std::uint64_t copy_from(int fd, std::uint64_t offset, std::uint64_t count, const std::filesystem::path& source);
 
     // Bytes written so far.
     std::uint64_t size() const { return written_; }
@@ -47,7 +53,7 @@ private:
     int fd_ = -1;
     bool committed_ = false;
     std::uint64_t written_ = 0;
-    std::vector<std::uint8_t> buffer_;
+    std::unique_ptr<std::uint8_t[]> buffer_;  // allocated at the first buffered write
     std::size_t used_ = 0;
 };
 

@@ -19,6 +19,9 @@ set(CPACK_DEBIAN_PACKAGE_SOURCE qz-tools)
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME qz-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS qzdevice)
+# qzkit opens these when a subcommand first needs them
+# (common/on_demand_library.h), so the shared-library scan does not see them.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libzip4, libmpg123-0")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "host tools for QZ voice-recognition chips
 qzkit builds what goes into the flash of a QZ voice-recognition chip:
 firmware images, command-information files compiled from command

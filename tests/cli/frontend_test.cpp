@@ -112,3 +112,29 @@ TEST(Frontend, LastOfARepeatedOptionWins) {
 }
 
 }  // namespace
+
+namespace {
+
+// qzkit declares only the subcommands a command line names when it starts
+// with one; lines naming others, as values or out of place, parse as before.
+TEST(Frontend, SubcommandsNamedLaterOrNotAtAllParseAsBefore) {
+    auto help = run_qzkit({"-h"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* name : {"make-firmware", "cmd-info", "ID3-editor", "bin-process", "merge-file",
+                             "get-partition-table"})
+        EXPECT_NE(help.out.find(name), std::string::npos) << name;
+
+    auto value = run_qzkit({"mf", "--firmware-name", "ci", "-v"});
+    EXPECT_EQ(value.status, 0);
+    EXPECT_EQ(value.out, "qzkit make-firmware 1.0\n");
+
+    auto second = run_qzkit({"mf", "ci"});
+    EXPECT_EQ(second.status, 2);
+    EXPECT_NE(second.err.find("The following argument was not expected: ci"), std::string::npos) << second.err;
+
+    auto late = run_qzkit({"-v", "mf"});
+    EXPECT_EQ(late.status, 0);
+    EXPECT_EQ(late.out, "qzkit 1.20\n");
+}
+
+}  // namespace

@@ -1,9 +1,11 @@
 #include "toolkit/cli/frontend.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 
 #include "common/version.h"
 #include "toolkit/error.h"
@@ -43,7 +45,24 @@ int run(int argc, char** argv) {
     Command root(app, program);
     root.set_version(qz::PROJECT_VERSION);
 
-    for (const Subcommand& s : subcommand_table()) add(root, s);
+    // Declaring a subcommand and its options costs more than the rest of
+    // start-up together. The parser can't recognise a subcommand whose name is
+    // not on the command line, so when the line starts with a subcommand
+    // (no root help to list them all), only the subcommands named are declared.
+    auto named_at = [&](const Subcommand& s, int i) {
+        const std::string_view arg = argv[i];
+        return arg == s.name || (*s.alias && arg == s.alias);
+    };
+    auto named = [&](const Subcommand& s) {
+        for (int i = 1; i < argc; ++i)
+            if (named_at(s, i)) return true;
+        return false;
+    };
+    const auto& table = subcommand_table();
+    const bool starts_with_subcommand =
+        argc > 1 && std::any_of(table.begin(), table.end(), [&](const Subcommand& s) { return named_at(s, 1); });
+    for (const Subcommand& s : table)
+        if (!starts_with_subcommand || named(s)) add(root, s);
 
     try {
         app.parse(argc, argv);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <sys/stat.h>
 
@@ -220,18 +221,9 @@ firmware::PartitionFile measure(const InputFile& file) {
     return info;
 }
 
-// Copies a whole file into the output in blocks; returns the bytes copied.
+// Copies a whole file into the output; returns the bytes copied.
 std::uint64_t copy_file(std::FILE* f, const std::string& path, AtomicOutput& out) {
-    if (std::fseek(f, 0, SEEK_SET) != 0) throw Error("cannot read " + path + ": " + std::strerror(errno));
-    std::vector<std::uint8_t> block(COPY_BLOCK);
-    std::uint64_t total = 0;
-    std::size_t n;
-    while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) {
-        out.write(block.data(), n);
-        total += n;
-    }
-    if (std::ferror(f)) throw Error("cannot read " + path + ": " + std::strerror(errno));
-    return total;
+    return out.copy_from(fileno(f), 0, std::numeric_limits<std::uint64_t>::max(), path);
 }
 
 const InputFile* partition_file(const Options& options, int index) {

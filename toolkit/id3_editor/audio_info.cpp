@@ -78,6 +78,24 @@ struct HandleDeleter {
     }
 };
 
+// Bytes already read, as the file they came from (nothing copied).
+class BytesOfFile : public InputFile {
+public:
+    BytesOfFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)
+        : InputFile(path.string()), bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+        if (offset >= bytes_.size()) return 0;
+        const std::size_t n = std::min<std::size_t>(out.size(), bytes_.size() - static_cast<std::size_t>(offset));
+        std::memcpy(out.data(), bytes_.data() + offset, n);
+        return n;
+    }
+    std::span<const std::uint8_t> contents() override { return bytes_; }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
 [[noreturn]] void not_recognised(const std::filesystem::path& path) {
     throw Error("not an MP3 file the audio reader recognises: " + path.string());
 }
@@ -92,6 +110,10 @@ AudioInfo read_audio_info(const std::filesystem::path& path, std::uint64_t offse
         throw Error(e.what());
     }
     return read_audio_info(*file, offset);
+}
+
+AudioInfo read_audio_info(std::span<const std::uint8_t> stream, const std::filesystem::path& path) {
+    return read_audio_info(BytesOfFile(path, stream), 0);
 }
 
 AudioInfo read_audio_info(const InputFile& file, std::uint64_t offset) {

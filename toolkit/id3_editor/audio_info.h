@@ -2,6 +2,7 @@
 // Sample rate and exact sample count of an MP3 stream.
 #include <cstdint>
 #include <filesystem>
+#include <span>
 
 namespace qz {
 class InputFile;
@@ -20,5 +21,8 @@ struct AudioInfo {
 AudioInfo read_audio_info(const std::filesystem::path& path, std::uint64_t offset);
 // The same on a file already open (or bytes in memory).
 AudioInfo read_audio_info(const InputFile& file, std::uint64_t offset);
+
+// The same for a stream already in memory; `path` names it in errors.
+AudioInfo read_audio_info(std::span<const std::uint8_t> stream, const std::filesystem::path& path);
 
 }  // namespace qz::id3_editor

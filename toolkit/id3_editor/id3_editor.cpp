@@ -37,9 +37,10 @@ std::vector<Mp3File> get_mp3_files(const fs::path& directory) {
     return files;
 }
 
-void edit_mp3_id3v2(const fs::path& path, const std::vector<Operation>& operations) {
-    Mp3Id3V2 mp3(path);
-    log::debug("edit file:{}", path.string());
+namespace {
+
+void apply(Mp3Id3V2& mp3, const std::vector<Operation>& operations) {
+    log::debug("edit file:{}", mp3.path().string());
     for (const Operation& op : operations) {
         if (op.name == "clear") {
             log::debug("clear");
@@ -51,6 +52,13 @@ void edit_mp3_id3v2(const fs::path& path, const std::vector<Operation>& operatio
             log::debug("skip {} {}", op.name, op.frame_id);
         }
     }
+}
+
+}  // namespace
+
+void edit_mp3_id3v2(const fs::path& path, const std::vector<Operation>& operations) {
+    Mp3Id3V2 mp3(path);
+    apply(mp3, operations);
     mp3.save();
 }
 
@@ -69,11 +77,16 @@ void main(Options& options) {
     else files = get_mp3_files({});
 
     for (const Mp3File& file : files) {
+        // Each prompt is read once: its tag, its audio and the bytes copied
+        // behind the new tag all come from the same contents.
+        const std::vector<std::uint8_t> contents = read_prompt(file.path);
+        Mp3Id3V2 mp3(file.path, contents, contents.size());
         // The count describes the audio that will follow the new tag, so the
         // reader starts where the old tag ends.
-        std::uint64_t audio_start = Mp3Id3V2(file.path).old_size();
-        AudioInfo info = read_audio_info(file.path, audio_start);
-        edit_mp3_id3v2(file.path, {{"clear", "", 0}, {"add", "PRIV", info.samples}});
+        const std::span<const std::uint8_t> audio(contents.data() + mp3.old_size(), contents.size() - mp3.old_size());
+        AudioInfo info = read_audio_info(audio, file.path);
+        apply(mp3, {{"clear", "", 0}, {"add", "PRIV", info.samples}});
+        mp3.save(contents);
     }
 }
 

@@ -99,6 +99,14 @@ bool is_own_tag(std::span<const std::uint8_t> first, std::uint64_t size_value) {
 
 }  // namespace
 
+std::vector<std::uint8_t> read_prompt(const std::filesystem::path& path) {
+    std::uint64_t size = 0;
+    Fd fd(open_prompt(path, size));
+    std::vector<std::uint8_t> contents(static_cast<std::size_t>(size));
+    contents.resize(read_at(fd.get(), contents.data(), contents.size(), 0, path));
+    return contents;
+}
+
 std::uint64_t id3_tag_length(std::span<const std::uint8_t> first_bytes) {
     const std::uint8_t* b = first_bytes.data();
     // The size bytes are taken whole, their top bits included.
@@ -233,6 +241,14 @@ void Mp3Id3V2::save() {
         offset += got;
         if (got < kCopyChunk) break;
     }
+    out.commit();
+}
+
+void Mp3Id3V2::save(std::span<const std::uint8_t> contents) {
+    std::vector<std::uint8_t> tag = encode();
+    AtomicOutput out(path_);
+    out.write(tag);
+    if (old_size_ < contents.size()) out.write(contents.subspan(static_cast<std::size_t>(old_size_)));
     out.commit();
 }
 

@@ -38,6 +38,10 @@ struct TagHead {
 // header flag 0x10).
 std::uint64_t id3_tag_length(std::span<const std::uint8_t> first_bytes);
 
+// The whole of a prompt file; the same errors as Mp3Id3V2(path) for a file
+// that can't be opened or read or is not a regular file.
+std::vector<std::uint8_t> read_prompt(const std::filesystem::path& path);
+
 struct Frame {
     std::uint64_t size = 0;  // frame header and payload
     std::vector<std::uint8_t> data;  // payload
@@ -63,6 +67,9 @@ public:
     // Replaces the file with the new tag and the file's bytes after the old
     // tag, in one rename: the prompt is never missing or half-written.
     void save();
+    // The same from the file's `contents` as read before (read_prompt),
+    // without reading the file again.
+    void save(std::span<const std::uint8_t> contents);
 
     const std::filesystem::path& path() const { return path_; }
     std::uint64_t file_size() const { return file_size_; }

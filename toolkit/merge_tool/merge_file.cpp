@@ -117,15 +117,8 @@ void SourceFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buf) cons
 }
 
 void SourceFile::copy_to(AtomicOutput& out, std::uint64_t count) const {
-    constexpr std::size_t kChunk = 1 << 20;
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(count, kChunk)));
-    std::uint64_t offset = 0;
-    while (offset < count) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count - offset, buf.size()));
-        read_at(offset, std::span(buf.data(), n));
-        out.write(buf.data(), n);
-        offset += n;
-    }
+    if (out.copy_from(fd_, 0, count, path_) < count)
+        throw Error("cannot read " + path_.string() + ": the file ended early");
 }
 
 }  // namespace qz::merge_tool

@@ -1,0 +1,28 @@
+#include "common/on_demand_library.h"
+
+#include <dlfcn.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace qz {
+
+void* OnDemandLibrary::symbol(const char* name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!handle_) {
+        handle_ = ::dlopen(file_, RTLD_NOW | RTLD_LOCAL);
+        if (!handle_) {
+            const char* why = ::dlerror();
+            throw std::runtime_error(std::string(file_) + " is needed for " + needed_for_ +
+                                     " and can't be loaded: " + (why ? why : "unknown error"));
+        }
+    }
+    ::dlerror();
+    void* address = ::dlsym(handle_, name);
+    if (!address)
+        throw std::runtime_error(std::string(file_) + " is needed for " + needed_for_ + " but has no function " +
+                                 name);
+    return address;
+}
+
+}  // namespace qz
