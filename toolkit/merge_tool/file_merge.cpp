@@ -21,7 +21,7 @@ void main(Options& options) {
     merge(paths.input_dir, paths.output);
 }
 
-void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output) {
+void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output, const FileOpener& open) {
     std::vector<MergeRecord> records = get_merge_files(input_dir, output);
     sort_file_list(records);
     if (records.empty()) {
@@ -32,7 +32,7 @@ void merge(const std::filesystem::path& input_dir, const std::filesystem::path& 
 
     AtomicOutput out(output);
     write_indexed_file(out, layout, std::span<const MergeRecord>(records), [&](std::size_t k, AtomicOutput& sink) {
-        SourceFile file(records[k].path);
+        SourceFile file(records[k].path, open);
         file.expect_size(records[k].size);
         file.copy_to(sink, records[k].size);
     });

@@ -1,11 +1,5 @@
 #include "toolkit/merge_tool/merge_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <system_error>
 #include <vector>
@@ -22,10 +16,6 @@ std::optional<std::string> working_directory() {
     fs::path cwd = fs::canonical(fs::current_path(ec), ec);
     if (ec) return std::nullopt;
     return cwd.string();
-}
-
-[[noreturn]] void fail_io(const std::string& what, const fs::path& path, int err) {
-    throw Error(what + " " + path.string() + ": " + std::strerror(err));
 }
 
 }  // namespace
@@ -81,43 +71,32 @@ void require_directories(const MergePaths& paths) {
     if (!fs::is_directory(paths.base, ec)) throw Error("output directory " + paths.base + " does not exist");
 }
 
-SourceFile::SourceFile(const fs::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) fail_io("cannot open", path_, errno);
-    struct stat st{};
-    if (::fstat(fd_, &st) != 0) {
-        int err = errno;
-        ::close(fd_);
-        fail_io("cannot read", path_, err);
+SourceFile::SourceFile(const fs::path& path, const FileOpener& open) : path_(path) {
+    try {
+        file_ = open(path);
+    } catch (const InputError& e) {
+        throw Error(e.what());
     }
-    size_ = static_cast<std::uint64_t>(st.st_size);
-}
-
-SourceFile::~SourceFile() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 void SourceFile::expect_size(std::uint64_t listed) const {
-    if (size_ != listed)
+    if (size() != listed)
         throw Error(path_.string() + " changed while merging (" + std::to_string(listed) + " bytes when listed, " +
-                    std::to_string(size_) + " now)");
+                    std::to_string(size()) + " now)");
 }
 
 void SourceFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const {
-    std::size_t done = 0;
-    while (done < buf.size()) {
-        ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail_io("cannot read", path_, errno);
-        }
-        if (n == 0) throw Error("cannot read " + path_.string() + ": the file ended early");
-        done += static_cast<std::size_t>(n);
+    std::size_t got = 0;
+    try {
+        got = file_->read_at(offset, buf);
+    } catch (const InputError& e) {
+        throw Error(e.what());
     }
+    if (got < buf.size()) throw Error("cannot read " + path_.string() + ": the file ended early");
 }
 
 void SourceFile::copy_to(AtomicOutput& out, std::uint64_t count) const {
-    if (out.copy_from(fd_, 0, count, path_) < count)
+    if (file_->copy_to(out, 0, count) < count)
         throw Error("cannot read " + path_.string() + ": the file ended early");
 }
 

@@ -3,12 +3,15 @@
 // console texts, and reading input files.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "common/atomic_output.h"
+#include "common/input_file.h"
 #include "toolkit/cli/command.h"
 
 namespace qz::merge_tool {
@@ -63,16 +66,17 @@ void print_merge_paths(const MergePaths& paths);
 // goes into both exist.
 void require_directories(const MergePaths& paths);
 
+// Opens a merge's input files: open_input_file, or in tests files served from memory.
+using FileOpener = std::function<std::unique_ptr<InputFile>(const std::filesystem::path&)>;
+
 // An input file opened for one merge, read by offset.
 class SourceFile {
 public:
-    explicit SourceFile(const std::filesystem::path& path);
-    ~SourceFile();
-    SourceFile(const SourceFile&) = delete;
-    SourceFile& operator=(const SourceFile&) = delete;
+    // Throws qz::Error naming the path when it can't be opened.
+    explicit SourceFile(const std::filesystem::path& path, const FileOpener& open = open_input_file);
 
     const std::filesystem::path& path() const { return path_; }
-    std::uint64_t size() const { return size_; }
+    std::uint64_t size() const { return file_->size(); }
     // Throws qz::Error when the file is no longer `listed` bytes long (it changed
     // after the directory was listed, and the table would no longer match it).
     void expect_size(std::uint64_t listed) const;
@@ -83,8 +87,7 @@ public:
 
 private:
     std::filesystem::path path_;
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
+    std::unique_ptr<InputFile> file_;
 };
 
 }  // namespace qz::merge_tool

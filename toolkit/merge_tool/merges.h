@@ -14,7 +14,9 @@ namespace qz::merge_tool {
 namespace file_merge {
 void add_parser_argument(cli::Command& parser, Options& options);
 void main(Options& options);
-void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output);
+// `open` opens each numbered file.
+void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output,
+           const FileOpener& open = open_input_file);
 }  // namespace file_merge
 
 namespace asr_merge {
