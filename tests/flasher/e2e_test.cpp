@@ -20,6 +20,7 @@
 #include "flasher/messages.h"
 #include "flasher/transfer.h"
 #include "flasher/upgrade.h"
+#include "flash_bench.h"
 #include "support/device_process.h"
 #include "support/flasher_process.h"
 #include "support/process.h"
@@ -39,15 +40,7 @@ namespace {
 class DeviceProcess : public qz::test::QzDevice {
 public:
     DeviceProcess(const TempDir& dir, const std::vector<std::string>& extra)
-        : QzDevice(dir.path(), "tty", bench_args(dir, extra)) {}
-
-private:
-    static std::vector<std::string> bench_args(const TempDir& dir, const std::vector<std::string>& extra) {
-        std::vector<std::string> args = {"--flash", (dir / "flash.bin").string(), "--save", (dir / "saved.bin").string(),
-                                         "--time-limit", "60"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return args;
-    }
+        : QzDevice(dir.path(), "tty", qz::test::bench_device_args(dir, "saved.bin", extra)) {}
 };
 
 const std::string kSuccessTail = std::string(MSG_SUCCESS_PREFIX) + MSG_SUCCESS_TEXT_UTF8;
@@ -66,14 +59,8 @@ Bytes expected_flash(Bytes flash, const Bytes& code) {
     return flash;
 }
 
-struct Bench {
-    TempDir dir;
-    Bytes flash = qz::test::sample_flash();
-    Bytes code;
-    explicit Bench(std::size_t code_size = 10000) : code(qz::test::pattern_bytes(code_size, 5)) {
-        qz::test::write_bytes(dir / "flash.bin", flash);
-        qz::test::write_bytes(dir / "user.bin", code);
-    }
+struct Bench : qz::test::FlashBench {
+    using FlashBench::FlashBench;
     qz::test::ProcessResult flash_with(const DeviceProcess& device) {
         return run_process(program_path("qzflash"), {(dir / "user.bin").string(), device.link()}, dir.path(), 60);
     }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "flash_bench.h"
 #include "flasher/line_monitor.h"
 #include "support/device_process.h"
 #include "support/flasher_process.h"
@@ -38,14 +39,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-struct Bench {
-    TempDir dir;
-    Bytes flash = qz::test::sample_flash();
-    Bytes code = qz::test::pattern_bytes(10000, 5);
-    Bench() {
-        qz::test::write_bytes(dir / "flash.bin", flash);
-        qz::test::write_bytes(dir / "user.bin", code);
-    }
+struct Bench : qz::test::FlashBench {
     Bytes untouched() const {
         Bytes f = flash;
         f.resize(kFlashSize, 0xFF);
@@ -53,10 +47,7 @@ struct Bench {
     }
     // A device on <dir>/<name>, saving to <name>.saved.
     std::unique_ptr<QzDevice> device(const std::string& name, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--flash", (dir / "flash.bin").string(), "--save",
-                                         (dir / (name + ".saved")).string(), "--time-limit", "60"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<QzDevice>(dir.path(), name, args);
+        return std::make_unique<QzDevice>(dir.path(), name, qz::test::bench_device_args(dir, name + ".saved", extra));
     }
     Bytes saved(const std::string& name) const { return qz::test::read_bytes(dir / (name + ".saved")); }
     qz::test::ProcessResult qzflash(const std::vector<std::string>& args, int timeout = 60) const {
