@@ -30,24 +30,24 @@ std::optional<std::string> working_directory() {
 
 }  // namespace
 
-void add_common_options(cli::Command& cmd, bool with_asr_dir) {
+void add_common_options(cli::Command& cmd, Options& options, bool with_asr_dir) {
     // -i takes an optional value so that "-i" alone reaches the handler, which
-    // rejects it; the record then holds no value.
-    std::optional<std::string> cwd = working_directory();
-    cli::OptionRecord* record = &cmd.record();
-    record->set(INPUT_DIR, cwd ? cli::Value(*cwd) : cli::Value());
+    // rejects it; the option then holds no value.
+    options.input_dir = working_directory();
+    std::optional<std::string>* input_dir = &options.input_dir;
     auto* input = cmd.app().add_option_function<std::vector<std::string>>(
         "-i,--input-dir",
-        [record](const std::vector<std::string>& v) {
-            if (v.empty() || v.back().empty()) record->set(INPUT_DIR, std::monostate{});
-            else record->set(INPUT_DIR, v.back());
+        [input_dir](const std::vector<std::string>& v) {
+            if (v.empty() || v.back().empty()) input_dir->reset();
+            else *input_dir = v.back();
         },
         text::INPUT_DIR_HELP);
     input->expected(0, 1);
     input->type_name("DIR");
 
-    cmd.add_optional_text("-o,--output-name", std::nullopt, text::OUTPUT_NAME_HELP)->type_name("NAME");
-    if (with_asr_dir) cmd.add_optional_text("-a,--asr-dir", std::nullopt, text::ASR_DIR_HELP)->type_name("DIR");
+    cmd.add_optional_text("-o,--output-name", options.output_name, text::OUTPUT_NAME_HELP)->type_name("NAME");
+    if (with_asr_dir)
+        cmd.add_optional_text("-a,--asr-dir", options.asr_dir, text::ASR_DIR_HELP)->type_name("DIR");
 }
 
 std::string output_path_for(std::string_view base) {
@@ -59,11 +59,11 @@ std::string output_path_for(std::string_view base) {
     return dir + "/" + fs::path(last).stem().string() + ".bin";
 }
 
-MergePaths merge_paths(const cli::OptionRecord& args, bool use_output_name) {
-    if (!args.has_value(INPUT_DIR)) throw Error("argument -i/--input-dir: expected a directory");
+MergePaths merge_paths(const Options& options, bool use_output_name) {
+    if (!options.input_dir) throw Error("argument -i/--input-dir: expected a directory");
     MergePaths paths;
-    paths.input_dir = args.text(INPUT_DIR);
-    paths.base = (use_output_name && args.has_value(OUTPUT_NAME)) ? args.text(OUTPUT_NAME) : paths.input_dir;
+    paths.input_dir = *options.input_dir;
+    paths.base = (use_output_name && options.output_name) ? *options.output_name : paths.input_dir;
     paths.output = output_path_for(paths.base);
     return paths;
 }

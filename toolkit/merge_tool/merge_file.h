@@ -3,6 +3,7 @@
 // console texts, and reading input files.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,15 +27,18 @@ inline constexpr const char* OUTPUT_NAME_HELP = "Name of output file\n(default:n
 inline constexpr const char* ASR_DIR_HELP = "Path of asr directory";
 }  // namespace text
 
-// Record keys.
-inline constexpr const char* INPUT_DIR = "input_dir";
-inline constexpr const char* OUTPUT_NAME = "output_name";
-inline constexpr const char* ASR_DIR = "asr_dir";
+// The options of the merges (-a/--asr-dir only nn-file's).
+struct Options {
+    // The working directory unless given; none when -i was given without a value.
+    std::optional<std::string> input_dir;
+    std::optional<std::string> output_name;
+    std::optional<std::string> asr_dir;
+};
 
 // Declares -i/--input-dir and -o/--output-name (and -a/--asr-dir
 // when asked) on a nested subcommand. The default input directory is the
 // working directory as it is now, absolute, links resolved.
-void add_common_options(cli::Command& cmd, bool with_asr_dir = false);
+void add_common_options(cli::Command& cmd, Options& options, bool with_asr_dir = false);
 
 // The output of a merge based on `base`: base joined with base's last component,
 // its last suffix replaced by ".bin" ("/data/asr" -> "/data/asr/asr.bin",
@@ -48,9 +52,9 @@ struct MergePaths {
     std::string output;
 };
 
-// Input directory and output path from the record; `use_output_name` says
+// Input directory and output path from the options; `use_output_name` says
 // whether -o may name the base. Throws qz::Error when -i was given without a value.
-MergePaths merge_paths(const cli::OptionRecord& args, bool use_output_name = true);
+MergePaths merge_paths(const Options& options, bool use_output_name = true);
 
 // Prints the "input dir:" and "output name:" lines.
 void print_merge_paths(const MergePaths& paths);
