@@ -143,4 +143,18 @@ CLI::Option* Command::add_file(const std::string& names, std::optional<InputFile
     return declare_file(app_, names, help, [&file](InputFile f) { file = std::move(f); });
 }
 
+CLI::Option* Command::add_file(const std::string& names, std::shared_ptr<::qz::InputFile>& file,
+                               const std::string& help) {
+    auto* opt = app_.add_option(names, help);
+    opt->type_name("FILE");
+    opt->each([&file](const std::string& path) {
+        try {
+            file = ::qz::open_input_file(path);
+        } catch (const ::qz::InputError& e) {
+            throw CLI::ValidationError("can't open '" + path + "': " + e.reason);
+        }
+    });
+    return opt;
+}
+
 }  // namespace qz::cli

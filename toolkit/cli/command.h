@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/input_file.h"
 #include "toolkit/cli/file_option.h"
 #include "toolkit/cli/integers.h"
 
@@ -60,6 +61,8 @@ public:
     CLI::Option* add_flag(const std::string& names, bool& value, const std::string& help);
     // A file opened for reading while parsing; one that can't be opened is a command-line error.
     CLI::Option* add_file(const std::string& names, std::optional<InputFile>& file, const std::string& help);
+    // The same, opened through the input-file interface; null when not given.
+    CLI::Option* add_file(const std::string& names, std::shared_ptr<::qz::InputFile>& file, const std::string& help);
 
 private:
     CLI::App& app_;

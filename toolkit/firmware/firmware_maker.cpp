@@ -25,12 +25,11 @@ namespace qz::firmware_maker {
 namespace {
 
 using cli::Int;
-using cli::InputFile;
 using firmware::PartitionIndex;
 
 constexpr std::size_t COPY_BLOCK = 32768;
 
-using FileOption = std::optional<InputFile> Options::*;
+using FileOption = std::shared_ptr<InputFile> Options::*;
 using IntegerOption = Int Options::*;
 using TextOption = std::string Options::*;
 
@@ -179,11 +178,12 @@ void apply_ini(Options& options, const std::string& path) {
             options.*k.text = first + "." + value_of(k.keys[1]) + "." + value_of(k.keys[2]);
             break;
         case IniConversion::Path: {
-            auto file = cli::open_input_file(first);
-            if (!file)
+            try {
+                options.*k.file = open_input_file(first);
+            } catch (const InputError& e) {
                 throw Error("ini-file " + path + ": [" + k.section + "] " + k.keys[0] + ": cannot open '" + first +
-                            "': " + std::strerror(errno));
-            options.*k.file = std::move(*file);
+                            "': " + e.reason);
+            }
             break;
         }
         case IniConversion::Sized:
@@ -205,31 +205,25 @@ void apply_ini(Options& options, const std::string& path) {
 
 // ---- reading the partition files ---------------------------------------------
 
-// Length and CRC of an opened file, read from its first byte.
+// Length and CRC of an opened file, read from its first byte to its end.
 firmware::PartitionFile measure(const InputFile& file) {
-    std::FILE* f = file.handle.get();
-    if (std::fseek(f, 0, SEEK_SET) != 0) throw Error("cannot read " + file.path + ": " + std::strerror(errno));
     std::vector<std::uint8_t> block(COPY_BLOCK);
     firmware::PartitionFile info;
     info.present = true;
     std::size_t n;
-    while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) {
+    while ((n = file.read_at(info.length, block)) > 0) {
         info.crc = crc16_xmodem(std::span<const std::uint8_t>(block.data(), n), info.crc);
         info.length += n;
     }
-    if (std::ferror(f)) throw Error("cannot read " + file.path + ": " + std::strerror(errno));
     return info;
 }
 
 // Copies a whole file into the output; returns the bytes copied.
-std::uint64_t copy_file(std::FILE* f, const std::string& path, AtomicOutput& out) {
-    return out.copy_from(fileno(f), 0, std::numeric_limits<std::uint64_t>::max(), path);
+std::uint64_t copy_file(const InputFile& file, AtomicOutput& out) {
+    return file.copy_to(out, 0, std::numeric_limits<std::uint64_t>::max());
 }
 
-const InputFile* partition_file(const Options& options, int index) {
-    const std::optional<InputFile>& file = options.*kPartitions[index].file;
-    return file ? &*file : nullptr;
-}
+const InputFile* partition_file(const Options& options, int index) { return (options.*kPartitions[index].file).get(); }
 
 // ---- building the image ------------------------------------------------------
 
@@ -251,9 +245,13 @@ void build_image(const Options& options) {
         if (!choice.error.empty()) throw Error(choice.error);
         boot_path = (resource_dir() / choice.file_name).string();
     }
-    auto boot = cli::open_input_file(boot_path);
-    if (!boot) throw Error("cannot open bootloader file " + boot_path + ": " + std::strerror(errno));
-    std::uint64_t boot_size = copy_file(boot->handle.get(), boot_path, out);
+    std::unique_ptr<InputFile> boot;
+    try {
+        boot = open_input_file(boot_path);
+    } catch (const InputError& e) {
+        throw Error("cannot open bootloader file " + boot_path + ": " + e.reason);
+    }
+    std::uint64_t boot_size = copy_file(*boot, out);
     if (boot_size > layout->boot_area_size) throw Error("bootloader is too large!");
     out.fill(firmware::FILL, layout->boot_area_size - boot_size);
 
@@ -284,9 +282,9 @@ void build_image(const Options& options) {
     // Partitions: each filled to its reserved space, but the last (user file).
     auto write_partition = [&](int index, bool fill_to_reserved) {
         std::uint64_t written = 0;
-        if (const InputFile* f = partition_file(options, index)) written = copy_file(f->handle.get(), f->path, out);
+        if (const InputFile* f = partition_file(options, index)) written = copy_file(*f, out);
         if (written != files[index].length)
-            throw Error("partition file " + partition_file(options, index)->path + " changed while building the image");
+            throw Error("partition file " + partition_file(options, index)->path() + " changed while building the image");
         if (fill_to_reserved) out.fill(firmware::FILL, plan.reserved[index] - written);
     };
     write_partition(firmware::USER_CODE, true);

@@ -1,8 +1,10 @@
 #pragma once
 // make-firmware: its options and entry points.
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "common/input_file.h"
 #include "toolkit/cli/command.h"
 
 namespace qz::firmware_maker {
@@ -18,20 +20,20 @@ struct Options {
     std::string hardware_version = "2.0.0";
     std::string firmware_name = "Firmware";
     std::string firmware_version = "2.0.0";
-    // The partition files; a size <= 0 means the file's own length.
-    std::optional<cli::InputFile> user_code;
+    // The partition files (null: not given); a size <= 0 means the file's own length.
+    std::shared_ptr<InputFile> user_code;
     cli::Int user_code_version = 100;
     cli::Int user_code_size = -1;
-    std::optional<cli::InputFile> asr_file;
+    std::shared_ptr<InputFile> asr_file;
     cli::Int asr_version = 100;
     cli::Int asr_size = -1;
-    std::optional<cli::InputFile> nn_file;
+    std::shared_ptr<InputFile> nn_file;
     cli::Int nn_version = 100;
     cli::Int nn_size = -1;
-    std::optional<cli::InputFile> voice_file;
+    std::shared_ptr<InputFile> voice_file;
     cli::Int voice_version = 100;
     cli::Int voice_size = -1;
-    std::optional<cli::InputFile> user_file;
+    std::shared_ptr<InputFile> user_file;
     cli::Int user_file_version = 100;
     cli::Int user_file_size = -1;
     std::string boot_file;  // empty: the toolkit's bootloader for the chip name
