@@ -205,11 +205,20 @@ void apply_ini(Options& options, const std::string& path) {
 
 // ---- reading the partition files ---------------------------------------------
 
-// Length and CRC of an opened file, read from its first byte to its end.
-firmware::PartitionFile measure(const InputFile& file) {
-    std::vector<std::uint8_t> block(COPY_BLOCK);
+// Length and CRC of an opened file, read from its first byte to its end. A
+// file that says how long it is gets mapped, so that the CRC and the copy
+// (copy_file below) read its bytes from memory once; one that doesn't (a
+// /proc file, say) is read in blocks.
+firmware::PartitionFile measure(InputFile& file) {
     firmware::PartitionFile info;
     info.present = true;
+    if (file.size() > 0) {
+        const auto bytes = file.contents();
+        info.length = bytes.size();
+        info.crc = crc16_xmodem(bytes, info.crc);
+        return info;
+    }
+    std::vector<std::uint8_t> block(COPY_BLOCK);
     std::size_t n;
     while ((n = file.read_at(info.length, block)) > 0) {
         info.crc = crc16_xmodem(std::span<const std::uint8_t>(block.data(), n), info.crc);
@@ -219,11 +228,16 @@ firmware::PartitionFile measure(const InputFile& file) {
 }
 
 // Copies a whole file into the output; returns the bytes copied.
-std::uint64_t copy_file(const InputFile& file, AtomicOutput& out) {
+std::uint64_t copy_file(InputFile& file, AtomicOutput& out) {
+    if (file.size() > 0) {
+        const auto bytes = file.contents();
+        out.write(bytes.data(), bytes.size());
+        return bytes.size();
+    }
     return file.copy_to(out, 0, std::numeric_limits<std::uint64_t>::max());
 }
 
-const InputFile* partition_file(const Options& options, int index) { return (options.*kPartitions[index].file).get(); }
+InputFile* partition_file(const Options& options, int index) { return (options.*kPartitions[index].file).get(); }
 
 // ---- building the image ------------------------------------------------------
 
@@ -266,7 +280,7 @@ void build_image(const Options& options) {
     settings.firmware_version = options.firmware_version;
     settings.chip_name = options.chip_name;
     for (int i = 0; i < firmware::PARTITION_INPUTS; ++i) {
-        if (const InputFile* f = partition_file(options, i)) files[i] = measure(*f);
+        if (InputFile* f = partition_file(options, i)) files[i] = measure(*f);
         settings.versions[i] = options.*kPartitions[i].version;
         settings.sizes[i] = options.*kPartitions[i].size;
     }
@@ -282,7 +296,7 @@ void build_image(const Options& options) {
     // Partitions: each filled to its reserved space, but the last (user file).
     auto write_partition = [&](int index, bool fill_to_reserved) {
         std::uint64_t written = 0;
-        if (const InputFile* f = partition_file(options, index)) written = copy_file(*f, out);
+        if (InputFile* f = partition_file(options, index)) written = copy_file(*f, out);
         if (written != files[index].length)
             throw Error("partition file " + partition_file(options, index)->path() + " changed while building the image");
         if (fill_to_reserved) out.fill(firmware::FILL, plan.reserved[index] - written);
