@@ -8,21 +8,8 @@
 # FLASH_PARALLEL_KIB sets the user-code size (default 512), FLASH_PARALLEL_RUNS
 # the number of runs of each (default 3; medians are compared).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-qzflash=$build/bin/qzflash
-qzdevice=$build/bin/qzdevice
-for p in "$qzflash" "$qzdevice"; do
-  [ -x "$p" ] || { echo "flash_parallel: $p not built" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench=flash_parallel
+source "$(dirname "$0")/flash_common.sh"
 
 kib=${FLASH_PARALLEL_KIB:-512}
 runs=${FLASH_PARALLEL_RUNS:-3}
@@ -31,28 +18,18 @@ head -c $((kib * 1024)) /dev/urandom > "$work/user.bin"
 # One qzflash run over N devices; prints its wall-clock seconds.
 one_run() {
   local n=$1 i args=()
-  pids=()
   for i in $(seq "$n"); do
-    rm -f "$work/tty$i"
-    "$qzdevice" --flash "$root/samples/flasher/device_flash.bin" --save "$work/saved$i.bin" --link "$work/tty$i" \
-      --simulate-line --exit-after-reset --time-limit 300 >/dev/null 2>"$work/device$i.err" &
-    pids+=($!)
+    start_device "tty$i" --flash "$root/samples/flasher/device_flash.bin" --save "$work/saved$i.bin"
     args+=(--port "$work/tty$i")
-  done
-  for i in $(seq "$n"); do
-    for _ in $(seq 200); do [ -e "$work/tty$i" ] && break; sleep 0.02; done
   done
   local start end
   start=$(date +%s.%N)
   timeout 600 "$qzflash" -q "$work/user.bin" "${args[@]}" >"$work/flash.out" 2>"$work/flash.err" || {
     echo "flash_parallel: qzflash failed with $n devices" >&2; tail -n 20 "$work/flash.err" >&2; exit 1; }
   end=$(date +%s.%N)
-  for pid in "${pids[@]}"; do wait "$pid" || { echo "flash_parallel: a device reported errors" >&2; exit 1; }; done
-  pids=()
+  wait_devices
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
 }
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 one=$(for _ in $(seq "$runs"); do one_run 1; done | median)
 four=$(for _ in $(seq "$runs"); do one_run 4; done | median)

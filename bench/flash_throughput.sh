@@ -6,21 +6,8 @@
 #
 # Usage: bench/flash_throughput.sh [build directory]   (default: build)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-qzflash=$build/bin/qzflash
-qzdevice=$build/bin/qzdevice
-for p in "$qzflash" "$qzdevice"; do
-  [ -x "$p" ] || { echo "flash_throughput: $p not built" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-device_pid=
-cleanup() {
-  if [ -n "$device_pid" ]; then kill "$device_pid" 2>/dev/null || true; wait "$device_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench=flash_throughput
+source "$(dirname "$0")/flash_common.sh"
 
 head -c $((1024 * 1024)) /dev/urandom > "$work/user.bin"
 size=$(stat -c %s "$work/user.bin")
@@ -28,20 +15,15 @@ runs=${FLASH_BENCH_RUNS:-3}
 
 # One upgrade; prints "<user-code transfer seconds> <whole run seconds>".
 one_run() {
-  cp "$root/samples/flasher/device_flash.bin" "$work/flash.bin"
-  rm -f "$work/tty"
-  "$qzdevice" --flash "$work/flash.bin" --link "$work/tty" --simulate-line --exit-after-reset --time-limit 120 \
-    > "$work/device.out" 2> "$work/device.err" &
-  device_pid=$!
-  for _ in $(seq 100); do [ -e "$work/tty" ] && break; sleep 0.05; done
+  start_device tty --flash "$root/samples/flasher/device_flash.bin" --save "$work/saved.bin"
   local start end line
   start=$(date +%s.%N)
   timeout 150 "$qzflash" "$work/user.bin" "$work/tty" > "$work/flash.out" || {
     echo "flash_throughput: qzflash failed" >&2; tail -c 400 "$work/flash.out" >&2; exit 1; }
   end=$(date +%s.%N)
-  wait "$device_pid"; device_pid=
+  wait_devices
   # The device reports each transfer from its announcement to its verification.
-  line=$(grep "flash transfer at 0x4000" "$work/device.err") || { cat "$work/device.err" >&2; exit 1; }
+  line=$(grep "flash transfer at 0x4000" "$work/tty.err") || { cat "$work/tty.err" >&2; exit 1; }
   echo "$(sed -E 's/.*verified after ([0-9.]+) s.*/\1/' <<<"$line") $(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }')"
 }
 

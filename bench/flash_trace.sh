@@ -7,21 +7,8 @@
 # Usage: bench/flash_trace.sh [build directory]   (default: build)
 # FLASH_TRACE_RUNS sets the runs of each (default 2; medians are compared).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
-qzflash=$build/bin/qzflash
-qzdevice=$build/bin/qzdevice
-for p in "$qzflash" "$qzdevice"; do
-  [ -x "$p" ] || { echo "flash_trace: $p not built" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-device_pid=
-cleanup() {
-  if [ -n "$device_pid" ]; then kill "$device_pid" 2>/dev/null || true; wait "$device_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench=flash_trace
+source "$(dirname "$0")/flash_common.sh"
 
 head -c $((1024 * 1024)) /dev/urandom > "$work/user.bin"
 runs=${FLASH_TRACE_RUNS:-2}
@@ -29,18 +16,12 @@ runs=${FLASH_TRACE_RUNS:-2}
 # One upgrade with the given extra options; prints the user-code transfer's
 # seconds as the device measured them.
 one_run() {
-  rm -f "$work/tty"
-  "$qzdevice" --flash "$root/samples/flasher/device_flash.bin" --save "$work/saved.bin" --link "$work/tty" \
-    --simulate-line --exit-after-reset --time-limit 120 >/dev/null 2>"$work/device.err" &
-  device_pid=$!
-  for _ in $(seq 100); do [ -e "$work/tty" ] && break; sleep 0.05; done
+  start_device tty --flash "$root/samples/flasher/device_flash.bin" --save "$work/saved.bin"
   timeout 150 "$qzflash" -q "$@" "$work/user.bin" "$work/tty" >/dev/null || {
     echo "flash_trace: qzflash failed" >&2; exit 1; }
-  wait "$device_pid"; device_pid=
-  grep "flash transfer at 0x4000" "$work/device.err" | sed -E 's/.*verified after ([0-9.]+) s.*/\1/'
+  wait_devices
+  grep "flash transfer at 0x4000" "$work/tty.err" | sed -E 's/.*verified after ([0-9.]+) s.*/\1/'
 }
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 plain=$(for _ in $(seq "$runs"); do one_run; done | median)
 traced=$(for _ in $(seq "$runs"); do one_run --trace-all "$work/trace.txt"; done | median)
