@@ -1,5 +1,7 @@
 #include "common/input_file.h"
 
+#include "common/atomic_output.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -52,6 +54,10 @@ public:
         return copy_;
     }
 
+    std::uint64_t copy_to(AtomicOutput& out, std::uint64_t offset, std::uint64_t count) const override {
+        return out.copy_from(fd_, offset, count, path());
+    }
+
 private:
     int fd_;
     std::uint64_t size_;
@@ -76,6 +82,20 @@ private:
 };
 
 }  // namespace
+
+std::uint64_t InputFile::copy_to(AtomicOutput& out, std::uint64_t offset, std::uint64_t count) const {
+    constexpr std::uint64_t kChunk = 1 << 20;
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min(count, kChunk)));
+    std::uint64_t done = 0;
+    while (done < count) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, chunk.size()));
+        const std::size_t got = read_at(offset + done, std::span(chunk.data(), want));
+        out.write(chunk.data(), got);
+        done += got;
+        if (got < want) break;  // the end of the file
+    }
+    return done;
+}
 
 std::unique_ptr<InputFile> open_input_file(const std::filesystem::path& path) {
     const std::string name = path.string();

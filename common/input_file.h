@@ -13,6 +13,8 @@
 
 namespace qz {
 
+class AtomicOutput;
+
 struct InputError : std::runtime_error {
     // `reason`: what went wrong, without the path (the system's words).
     InputError(const std::string& message, std::string reason)
@@ -33,6 +35,10 @@ public:
     virtual std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
     // The whole content; valid as long as this object.
     virtual std::span<const std::uint8_t> contents() = 0;
+    // Appends up to `count` bytes from `offset` on to `out`, fewer only where
+    // the file ends; returns the bytes appended. Through read_at unless the
+    // file knows a faster way (a file on disk is copied by the kernel).
+    virtual std::uint64_t copy_to(AtomicOutput& out, std::uint64_t offset, std::uint64_t count) const;
 
 protected:
     explicit InputFile(std::string path) : path_(std::move(path)) {}

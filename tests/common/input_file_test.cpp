@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/atomic_output.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
 
 // A file on disk and the in-memory fake answer the same questions alike.
 TEST(InputFile, DiskAndMemoryFilesReadAlike) {
@@ -27,6 +29,19 @@ TEST(InputFile, DiskAndMemoryFilesReadAlike) {
         EXPECT_EQ(f->read_at(200000, part), 0u);
         auto whole = f->contents();
         EXPECT_EQ(Bytes(whole.begin(), whole.end()), content);
+
+        // Copies into an output: a middle part, and a count beyond the end.
+        const fs::path out = dir / "copy.bin";
+        {
+            qz::AtomicOutput o(out);
+            EXPECT_EQ(f->copy_to(o, 10, 50000), 50000u);
+            EXPECT_EQ(f->copy_to(o, 99990, 100), 10u);
+            EXPECT_EQ(f->copy_to(o, 200000, 1), 0u);
+            o.commit();
+        }
+        Bytes want(content.begin() + 10, content.begin() + 50010);
+        want.insert(want.end(), content.end() - 10, content.end());
+        EXPECT_EQ(qz::test::read_bytes(out), want);
     }
     EXPECT_EQ(qz::read_whole_file(dir / "data.bin"), content);
     qz::test::write_bytes(dir / "empty.bin", {});

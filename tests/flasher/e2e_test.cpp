@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +20,9 @@
 #include "flasher/messages.h"
 #include "flasher/transfer.h"
 #include "flasher/upgrade.h"
+#include "flash_bench.h"
+#include "support/device_process.h"
+#include "support/flasher_process.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -34,63 +36,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// qzdevice running in the background on a pseudo-terminal linked at `link`.
-class DeviceProcess {
+// qzdevice on <dir>/tty, starting from flash.bin and saving to saved.bin.
+class DeviceProcess : public qz::test::QzDevice {
 public:
-    DeviceProcess(const TempDir& dir, std::vector<std::string> extra) : dir_(dir), link_((dir / "tty").string()) {
-        std::vector<std::string> args = {"--flash", (dir / "flash.bin").string(), "--save", (dir / "saved.bin").string(),
-                                         "--link", link_, "--time-limit", "60"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int out = ::open((dir / "device.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = ::open((dir / "device.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            std::string prog = program_path("qzdevice").string();
-            std::vector<char*> argv{prog.data()};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(prog.c_str(), argv.data());
-            ::_exit(127);
-        }
-        for (int i = 0; i < 500 && ::access(link_.c_str(), F_OK) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~DeviceProcess() { stop(); }
-
-    const std::string& link() const { return link_; }
-
-    // Stops the device (it saves its flash) and returns its exit status.
-    int stop() {
-        if (pid_ <= 0) return status_;
-        ::kill(pid_, SIGTERM);
-        return wait();
-    }
-    // Waits for a device started with --exit-after-reset.
-    int wait() {
-        if (pid_ <= 0) return status_;
-        int st = 0;
-        for (int i = 0; i < 1000; ++i) {
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                return status_;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &st, 0);
-        pid_ = -1;
-        return status_ = -1;
-    }
-    std::string log() const { return qz::test::read_text(dir_ / "device.err"); }
-
-private:
-    const TempDir& dir_;
-    std::string link_;
-    pid_t pid_ = -1;
-    int status_ = -1;
+    DeviceProcess(const TempDir& dir, const std::vector<std::string>& extra)
+        : QzDevice(dir.path(), "tty", qz::test::bench_device_args(dir, "saved.bin", extra)) {}
 };
 
 const std::string kSuccessTail = std::string(MSG_SUCCESS_PREFIX) + MSG_SUCCESS_TEXT_UTF8;
@@ -109,14 +59,8 @@ Bytes expected_flash(Bytes flash, const Bytes& code) {
     return flash;
 }
 
-struct Bench {
-    TempDir dir;
-    Bytes flash = qz::test::sample_flash();
-    Bytes code;
-    explicit Bench(std::size_t code_size = 10000) : code(qz::test::pattern_bytes(code_size, 5)) {
-        qz::test::write_bytes(dir / "flash.bin", flash);
-        qz::test::write_bytes(dir / "user.bin", code);
-    }
+struct Bench : qz::test::FlashBench {
+    using FlashBench::FlashBench;
     qz::test::ProcessResult flash_with(const DeviceProcess& device) {
         return run_process(program_path("qzflash"), {(dir / "user.bin").string(), device.link()}, dir.path(), 60);
     }
@@ -362,63 +306,6 @@ TEST(PortArgument, BareNameInTheWorkingDirectory) {
 
 namespace {
 
-// qzflash running in the background, its standard output in a file (its
-// notes and timings on standard error in another), for signals.
-class FlasherProcess {
-public:
-    FlasherProcess(const TempDir& dir, std::vector<std::string> args) : out_(dir / "flash.out") {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = ::open((dir / "flash.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
-            std::string prog = program_path("qzflash").string();
-            std::vector<char*> argv{prog.data()};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(prog.c_str(), argv.data());
-            ::_exit(127);
-        }
-    }
-    ~FlasherProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::string out() const {
-        std::error_code ec;
-        return std::filesystem::exists(out_, ec) ? qz::test::read_text(out_) : std::string();
-    }
-    // Waits up to 30 s for `text` in the output.
-    bool wait_for(const std::string& text) const {
-        for (int i = 0; i < 3000; ++i) {
-            if (out().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    void signal(int sig) { ::kill(pid_, sig); }
-    // The exit status, or -1 when it has not ended within `seconds`.
-    int wait(int seconds) {
-        int st = 0;
-        for (int i = 0; i < seconds * 100; ++i) {
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-
-private:
-    std::filesystem::path out_;
-    pid_t pid_ = -1;
-};
-
 // The line speed of the tty at `path` as the system holds it.
 speed_t line_speed(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -453,7 +340,7 @@ TEST(Signals, InterruptedAtEachStage) {
         Bench b;
         DeviceProcess device(b.dir, c.device_args);
         const speed_t speed_before = line_speed(device.link());
-        FlasherProcess flasher(b.dir, {"user.bin", device.link()});
+        qz::test::QzFlash flasher(b.dir.path(), {"user.bin", device.link()});
         ASSERT_TRUE(flasher.wait_for(c.reached)) << c.name << flasher.out();
         if (c.flash_changed) {
             ASSERT_THAT(flasher.out(), HasSubstr("Refresh Flash addr: 0x4000")) << c.name;

@@ -2,11 +2,6 @@
 // the trace against what the device itself received, the timings and notes
 // on standard error (standard output unchanged), the read-only table check,
 // --wait, --agent, several devices at once with one faulty, and --repeat.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,8 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include "flash_bench.h"
 #include "flasher/line_monitor.h"
 #include "support/device_process.h"
+#include "support/flasher_process.h"
 #include "support/process.h"
 #include "support/sample_flash.h"
 #include "support/temp_dir.h"
@@ -42,14 +39,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-struct Bench {
-    TempDir dir;
-    Bytes flash = qz::test::sample_flash();
-    Bytes code = qz::test::pattern_bytes(10000, 5);
-    Bench() {
-        qz::test::write_bytes(dir / "flash.bin", flash);
-        qz::test::write_bytes(dir / "user.bin", code);
-    }
+struct Bench : qz::test::FlashBench {
     Bytes untouched() const {
         Bytes f = flash;
         f.resize(kFlashSize, 0xFF);
@@ -57,10 +47,7 @@ struct Bench {
     }
     // A device on <dir>/<name>, saving to <name>.saved.
     std::unique_ptr<QzDevice> device(const std::string& name, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--flash", (dir / "flash.bin").string(), "--save",
-                                         (dir / (name + ".saved")).string(), "--time-limit", "60"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<QzDevice>(dir.path(), name, args);
+        return std::make_unique<QzDevice>(dir.path(), name, qz::test::bench_device_args(dir, name + ".saved", extra));
     }
     Bytes saved(const std::string& name) const { return qz::test::read_bytes(dir / (name + ".saved")); }
     qz::test::ProcessResult qzflash(const std::vector<std::string>& args, int timeout = 60) const {
@@ -298,60 +285,11 @@ TEST(SeveralPorts, FourAtOnceOneFaulty) {
     }
 }
 
-namespace {
-
-// qzflash in the background, its output in files, stopped with a signal.
-class Background {
-public:
-    Background(const TempDir& dir, std::vector<std::string> args) : dir_(dir) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int out = ::open((dir / "flash.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = ::open((dir / "flash.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
-            std::string prog = program_path("qzflash").string();
-            std::vector<char*> argv{prog.data()};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(prog.c_str(), argv.data());
-            ::_exit(127);
-        }
-    }
-    ~Background() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    int interrupt() {
-        ::kill(pid_, SIGINT);
-        int st = 0;
-        for (int i = 0; i < 1000; ++i) {
-            if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
-    std::string out() const { return qz::test::read_text(dir_ / "flash.out"); }
-    std::string err() const { return qz::test::read_text(dir_ / "flash.err"); }
-
-private:
-    const TempDir& dir_;
-    pid_t pid_ = -1;
-};
-
-}  // namespace
-
 TEST(SeveralPorts, RepeatServesThreeDevicesPerPort) {
     Bench b;
     auto one = b.device("tty1", {"--devices", "3"});
     auto two = b.device("tty2", {"--devices", "3"});
-    Background flasher(b.dir, {"--repeat", "--ports", one->link() + "," + two->link(), "user.bin", "-q"});
+    qz::test::QzFlash flasher(b.dir.path(), {"--repeat", "--ports", one->link() + "," + two->link(), "user.bin", "-q"});
     for (int i = 0; i < 3000; ++i) {
         if (one->log().find("all 3 devices served") != std::string::npos &&
             two->log().find("all 3 devices served") != std::string::npos)

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/input_file.h"
 #include "model_builder.h"
+#include "toolkit/merge_tool/merges.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -203,18 +205,23 @@ TEST_F(MergeFile, FailuresLeaveNoOutputAndKeepAnEarlierOne) {
 }
 
 TEST_F(MergeFile, ReadFailureWhileWritingKeepsTheEarlierOutput) {
-    // A kernel attribute file claims 4096 bytes and delivers a few: the merge
-    // fails after its output was started, and must leave nothing behind.
-    const fs::path liar = "/sys/devices/system/cpu/online";
-    std::error_code ec;
-    if (fs::file_size(liar, ec) != 4096 || read_bytes(liar).size() >= 4096) GTEST_SKIP() << "no suitable file in /sys";
+    // The second file delivers fewer bytes than the listing found (it changed,
+    // or its file system claims more than it has): the merge fails after its
+    // output was started, and must leave nothing behind.
     fs::path in = dir("mid");
     write_bytes(in / "[1]a", pattern_bytes(100000));
-    fs::create_symlink(liar, in / "[2]short");
+    write_bytes(in / "[2]short", pattern_bytes(4096));
     write_text(in / "mid.bin", "earlier output");
-    ProcessResult r = run_qzkit({"merge-file", "user-file", "-i", in.string()});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("[2]short"));
+    auto open = [](const fs::path& p) -> std::unique_ptr<qz::InputFile> {
+        if (p.filename() == "[2]short") return qz::memory_input_file(p.string(), Bytes(10, 'x'));
+        return qz::open_input_file(p);
+    };
+    try {
+        qz::merge_tool::file_merge::merge(in, in / "mid.bin", open);
+        ADD_FAILURE() << "the merge succeeded";
+    } catch (const std::exception& e) {
+        EXPECT_THAT(std::string(e.what()), HasSubstr("[2]short"));
+    }
     EXPECT_EQ(read_text(in / "mid.bin"), "earlier output");
     EXPECT_EQ(listing(in).size(), 3u) << "no stray temporary file";
 }

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 namespace qz::cli {
 
 Command::Command(CLI::App& app, std::string display_name)
-    : app_(app), display_name_(std::move(display_name)), record_(std::make_shared<OptionRecord>()) {}
+    : app_(app), display_name_(std::move(display_name)) {}
 
 void Command::set_version(const std::string& version) {
     CLI::Option* opt = app_.set_version_flag("-v,--version", display_name_ + " " + version, "show version and exit");
@@ -27,56 +29,23 @@ Command* Command::chosen_subcommand() {
     return nullptr;
 }
 
-std::string Command::key_of(const std::string& names) {
-    // The long name if there is one, else the positional name, else the short name.
-    std::string best;
-    std::size_t start = 0;
-    while (start <= names.size()) {
-        std::size_t comma = names.find(',', start);
-        std::string name = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (name.rfind("--", 0) == 0) {
-            best = name.substr(2);
-            break;
-        }
-        if (name.rfind("-", 0) != 0) best = name;
-        else if (best.empty()) best = name.substr(1);
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-    }
-    std::replace(best.begin(), best.end(), '-', '_');
-    return best;
-}
-
 namespace {
-Value value_or_none(const std::optional<std::string>& v) {
-    if (v) return *v;
-    return std::monostate{};
-}
-Value value_or_none(const std::optional<Int>& v) {
-    if (v) return *v;
-    return std::monostate{};
-}
-}  // namespace
 
-CLI::Option* Command::add_text(const std::string& names, std::optional<std::string> def, const std::string& help) {
-    std::string key = key_of(names);
-    record_->set(key, value_or_none(def));
-    auto rec = record_;
-    auto* opt = app_.add_option_function<std::string>(
-        names, [rec, key](const std::string& v) { rec->set(key, v); }, help);
-    return opt;
+using TextSink = std::function<void(const std::string&)>;
+using IntegerSink = std::function<void(Int)>;
+
+// One declaration per kind of option; the sink receives the parsed value.
+
+CLI::Option* declare_text(CLI::App& app, const std::string& names, const std::string& help, TextSink sink) {
+    return app.add_option_function<std::string>(names, std::move(sink), help);
 }
 
-CLI::Option* Command::add_optional_text(const std::string& names, std::optional<std::string> def,
-                                        const std::string& help) {
-    std::string key = key_of(names);
-    record_->set(key, value_or_none(def));
-    auto rec = record_;
-    auto* opt = app_.add_option_function<std::vector<std::string>>(
+CLI::Option* declare_optional_text(CLI::App& app, const std::string& names, const std::string& help, TextSink sink) {
+    auto* opt = app.add_option_function<std::vector<std::string>>(
         names,
-        [rec, key](const std::vector<std::string>& v) {
+        [sink = std::move(sink)](const std::vector<std::string>& v) {
             // "-i" without a value counts as not given.
-            if (!v.empty() && !v.back().empty()) rec->set(key, v.back());
+            if (!v.empty() && !v.back().empty()) sink(v.back());
         },
         help);
     opt->expected(0, 1);
@@ -84,48 +53,30 @@ CLI::Option* Command::add_optional_text(const std::string& names, std::optional<
     return opt;
 }
 
-CLI::Option* Command::add_decimal_integer(const std::string& names, std::optional<Int> def, const std::string& help) {
-    std::string key = key_of(names);
-    record_->set(key, value_or_none(def));
-    auto rec = record_;
-    auto* opt = app_.add_option(names, help);
+CLI::Option* declare_integer(CLI::App& app, const std::string& names, const std::string& help,
+                             std::optional<Int> (*parse)(std::string_view), IntegerSink sink) {
+    auto* opt = app.add_option(names, help);
     opt->type_name("INT");
-    opt->each([rec, key, names](const std::string& text) {
-        auto v = parse_decimal_integer(text);
+    opt->each([parse, sink = std::move(sink)](const std::string& text) {
+        auto v = parse(text);
         if (!v) throw CLI::ValidationError("invalid integer value: '" + text + "'");
-        rec->set(key, *v);
+        sink(*v);
     });
     return opt;
 }
 
-CLI::Option* Command::add_sized_integer(const std::string& names, std::optional<Int> def, const std::string& help) {
-    std::string key = key_of(names);
-    record_->set(key, value_or_none(def));
-    auto rec = record_;
-    auto* opt = app_.add_option(names, help);
-    opt->type_name("INT");
-    opt->each([rec, key, names](const std::string& text) {
-        auto v = parse_sized_integer(text);
-        if (!v) throw CLI::ValidationError("invalid integer value: '" + text + "'");
-        rec->set(key, *v);
-    });
-    return opt;
-}
-
-CLI::Option* Command::add_integer_list(const std::string& names, int count, const std::string& help) {
-    std::string key = key_of(names);
-    record_->set(key, std::monostate{});
-    auto rec = record_;
-    auto* opt = app_.add_option_function<std::vector<std::string>>(
+CLI::Option* declare_integer_list(CLI::App& app, const std::string& names, int count, const std::string& help,
+                                  std::function<void(std::vector<Int>)> sink) {
+    auto* opt = app.add_option_function<std::vector<std::string>>(
         names,
-        [rec, key, names](const std::vector<std::string>& texts) {
+        [names, sink = std::move(sink)](const std::vector<std::string>& texts) {
             std::vector<Int> values;
             for (const auto& t : texts) {
                 auto v = parse_decimal_integer(t);
                 if (!v) throw CLI::ValidationError(names, "invalid integer value: '" + t + "'");
                 values.push_back(*v);
             }
-            rec->set(key, values);
+            sink(std::move(values));
         },
         help);
     opt->expected(count);
@@ -134,23 +85,74 @@ CLI::Option* Command::add_integer_list(const std::string& names, int count, cons
     return opt;
 }
 
-CLI::Option* Command::add_flag(const std::string& names, const std::string& help) {
-    std::string key = key_of(names);
-    record_->set(key, false);
-    auto rec = record_;
-    return app_.add_flag_callback(names, [rec, key]() { rec->set(key, true); }, help);
-}
-
-CLI::Option* Command::add_file(const std::string& names, const std::string& help) {
-    std::string key = key_of(names);
-    record_->set(key, std::monostate{});
-    auto rec = record_;
-    auto* opt = app_.add_option(names, help);
+CLI::Option* declare_file(CLI::App& app, const std::string& names, const std::string& help,
+                          std::function<void(InputFile)> sink) {
+    auto* opt = app.add_option(names, help);
     opt->type_name("FILE");
-    opt->each([rec, key, names](const std::string& path) {
+    opt->each([sink = std::move(sink)](const std::string& path) {
         auto file = open_input_file(path);
         if (!file) throw CLI::ValidationError("can't open '" + path + "': " + std::strerror(errno));
-        rec->set(key, *file);
+        sink(std::move(*file));
+    });
+    return opt;
+}
+
+}  // namespace
+
+CLI::Option* Command::add_text(const std::string& names, std::string& value, const std::string& help) {
+    return declare_text(app_, names, help, [&value](const std::string& v) { value = v; });
+}
+
+CLI::Option* Command::add_text(const std::string& names, std::optional<std::string>& value, const std::string& help) {
+    return declare_text(app_, names, help, [&value](const std::string& v) { value = v; });
+}
+
+CLI::Option* Command::add_optional_text(const std::string& names, std::string& value, const std::string& help) {
+    return declare_optional_text(app_, names, help, [&value](const std::string& v) { value = v; });
+}
+
+CLI::Option* Command::add_optional_text(const std::string& names, std::optional<std::string>& value,
+                                        const std::string& help) {
+    return declare_optional_text(app_, names, help, [&value](const std::string& v) { value = v; });
+}
+
+CLI::Option* Command::add_decimal_integer(const std::string& names, Int& value, const std::string& help) {
+    return declare_integer(app_, names, help, parse_decimal_integer, [&value](Int v) { value = v; });
+}
+
+CLI::Option* Command::add_decimal_integer(const std::string& names, std::string& decimal_text_value,
+                                          const std::string& help) {
+    return declare_integer(app_, names, help, parse_decimal_integer,
+                           [&decimal_text_value](Int v) { decimal_text_value = decimal_text(v); });
+}
+
+CLI::Option* Command::add_sized_integer(const std::string& names, Int& value, const std::string& help) {
+    return declare_integer(app_, names, help, parse_sized_integer, [&value](Int v) { value = v; });
+}
+
+CLI::Option* Command::add_integer_list(const std::string& names, int count, std::vector<Int>& values,
+                                       const std::string& help) {
+    return declare_integer_list(app_, names, count, help, [&values](std::vector<Int> v) { values = std::move(v); });
+}
+
+CLI::Option* Command::add_flag(const std::string& names, bool& value, const std::string& help) {
+    return app_.add_flag_callback(names, [&value]() { value = true; }, help);
+}
+
+CLI::Option* Command::add_file(const std::string& names, std::optional<InputFile>& file, const std::string& help) {
+    return declare_file(app_, names, help, [&file](InputFile f) { file = std::move(f); });
+}
+
+CLI::Option* Command::add_file(const std::string& names, std::shared_ptr<::qz::InputFile>& file,
+                               const std::string& help) {
+    auto* opt = app_.add_option(names, help);
+    opt->type_name("FILE");
+    opt->each([&file](const std::string& path) {
+        try {
+            file = ::qz::open_input_file(path);
+        } catch (const ::qz::InputError& e) {
+            throw CLI::ValidationError("can't open '" + path + "': " + e.reason);
+        }
     });
     return opt;
 }

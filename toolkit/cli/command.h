@@ -1,7 +1,8 @@
 #pragma once
 // One (nested) subcommand of qzkit as its component sees it: the CLI11 parser
-// to declare options on, the option record that parsing fills, its version
-// option and its handler.
+// to declare options on, its version option and its handler. A component keeps
+// its options in a struct of its own; each declaration binds one member, which
+// holds the default until the command line sets it.
 #include <CLI/CLI.hpp>
 
 #include <deque>
@@ -9,12 +10,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "toolkit/cli/option_record.h"
+#include "common/input_file.h"
+#include "toolkit/cli/file_option.h"
+#include "toolkit/cli/integers.h"
 
 namespace qz::cli {
 
-using Handler = std::function<void(OptionRecord&)>;
+using Handler = std::function<void()>;
 
 class Command {
 public:
@@ -24,7 +28,6 @@ public:
     Command& operator=(const Command&) = delete;
 
     CLI::App& app() { return app_; }
-    OptionRecord& record() { return *record_; }
     const std::string& display_name() const { return display_name_; }
 
     // Adds -v/--version printing "<display name> <version>" (exit status 0).
@@ -37,30 +40,55 @@ public:
     // The nested subcommand chosen on the command line, if any.
     Command* chosen_subcommand();
 
-    // Option declarations. `names` as CLI11 takes them ("-f,--format", "input_file");
-    // the record key is the long name (or the positional name) with "-" -> "_".
-    // Every declared option is in the record from the start, holding its default
-    // or no value.
-    CLI::Option* add_text(const std::string& names, std::optional<std::string> def, const std::string& help);
+    // Option declarations, each bound to a member of the component's options
+    // struct. `names` as CLI11 takes them ("-f,--format", "input_file"). A
+    // member must outlive the parse; the parse only assigns to it.
+    CLI::Option* add_text(const std::string& names, std::string& value, const std::string& help);
+    CLI::Option* add_text(const std::string& names, std::optional<std::string>& value, const std::string& help);
     // An option whose value may be left out ("-i" alone); then it counts as not given.
-    CLI::Option* add_optional_text(const std::string& names, std::optional<std::string> def,
+    CLI::Option* add_optional_text(const std::string& names, std::string& value, const std::string& help);
+    CLI::Option* add_optional_text(const std::string& names, std::optional<std::string>& value,
                                    const std::string& help);
-    CLI::Option* add_decimal_integer(const std::string& names, std::optional<Int> def, const std::string& help);
-    CLI::Option* add_sized_integer(const std::string& names, std::optional<Int> def, const std::string& help);
-    // Exactly `count` decimal integers, kept as a list.
-    CLI::Option* add_integer_list(const std::string& names, int count, const std::string& help);
-    CLI::Option* add_flag(const std::string& names, const std::string& help);
+    CLI::Option* add_decimal_integer(const std::string& names, Int& value, const std::string& help);
+    // A decimal integer that the component keeps as text because another
+    // source (a config file) may supply the same setting as text: stored in
+    // its plain form ("+007" -> "7").
+    CLI::Option* add_decimal_integer(const std::string& names, std::string& decimal_text, const std::string& help);
+    CLI::Option* add_sized_integer(const std::string& names, Int& value, const std::string& help);
+    // Exactly `count` decimal integers.
+    CLI::Option* add_integer_list(const std::string& names, int count, std::vector<Int>& values,
+                                  const std::string& help);
+    CLI::Option* add_flag(const std::string& names, bool& value, const std::string& help);
     // A file opened for reading while parsing; one that can't be opened is a command-line error.
-    CLI::Option* add_file(const std::string& names, const std::string& help);
-
-    static std::string key_of(const std::string& names);
+    CLI::Option* add_file(const std::string& names, std::optional<InputFile>& file, const std::string& help);
+    // The same, opened through the input-file interface; null when not given.
+    CLI::Option* add_file(const std::string& names, std::shared_ptr<::qz::InputFile>& file, const std::string& help);
 
 private:
     CLI::App& app_;
     std::string display_name_;
-    std::shared_ptr<OptionRecord> record_;
     Handler handler_;
     std::deque<Command> children_;
 };
+
+namespace detail {
+template <typename Declare>
+struct OptionsOf;
+template <typename Options>
+struct OptionsOf<void (*)(Command&, Options&)> {
+    using type = Options;
+};
+}  // namespace detail
+
+// The setup of a subcommand-table entry whose component keeps its options in
+// a struct: a fresh struct (defaults from its member initialisers), `declare`
+// binds the parser to its members, and `run` is the handler on the parsed struct.
+template <auto declare, auto run>
+void typed(Command& cmd) {
+    using Options = typename detail::OptionsOf<decltype(declare)>::type;
+    auto options = std::make_shared<Options>();
+    declare(cmd, *options);
+    cmd.set_handler([options] { run(*options); });
+}
 
 }  // namespace qz::cli

@@ -16,8 +16,7 @@ namespace {
 void add(Command& parent, const Subcommand& s) {
     Command& cmd = parent.add_subcommand(s.name, s.alias, s.description);
     if (s.version) cmd.set_version(s.version);
-    if (s.add_parser_argument) s.add_parser_argument(cmd);
-    if (s.main) cmd.set_handler(s.main);
+    if (s.setup) s.setup(cmd);
     for (const Subcommand& n : s.nested) add(cmd, n);
 }
 
@@ -85,7 +84,7 @@ int run(int argc, char** argv) {
     Command& chosen = innermost(root);
     if (!chosen.handler()) return 0;
     try {
-        chosen.handler()(chosen.record());
+        chosen.handler()();
     } catch (const ExitRequest& e) {
         std::cout.flush();
         return e.status;

@@ -13,8 +13,9 @@ struct Subcommand {
     const char* alias;        // "" for none
     const char* description;  // its line in the parent's help
     const char* version;      // printed by -v/--version; nullptr: no version option
-    void (*add_parser_argument)(Command&);  // nullptr: no options of its own
-    void (*main)(OptionRecord&);            // nullptr: it only carries `nested`
+    // Declares its options and sets its handler (cli::typed<declare, run>);
+    // nullptr for a subcommand that only carries `nested`.
+    void (*setup)(Command&);
     std::vector<Subcommand> nested = {};
 };
 

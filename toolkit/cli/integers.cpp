@@ -1,5 +1,6 @@
 #include "toolkit/cli/integers.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace qz::cli {
@@ -57,6 +58,21 @@ std::optional<Int> parse_sized_integer(std::string_view text) {
     }
     if (!value) return std::nullopt;
     return negative ? -*value : *value;
+}
+
+std::string decimal_text(Int value) {
+    if (value == 0) return "0";
+    bool negative = value < 0;
+    std::string digits;
+    // Work on the negative side so the most negative value needs no special case.
+    Int v = negative ? value : -value;
+    while (v != 0) {
+        digits += static_cast<char>('0' - static_cast<int>(v % 10));
+        v /= 10;
+    }
+    if (negative) digits += '-';
+    std::reverse(digits.begin(), digits.end());
+    return digits;
 }
 
 }  // namespace qz::cli

@@ -1,6 +1,7 @@
 #pragma once
 // Integer texts of the command line and the ini file.
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qz::cli {
@@ -15,5 +16,8 @@ std::optional<Int> parse_decimal_integer(std::string_view text);
 // A decimal number without a leading zero, or 0x/0o/0b (either case) with an
 // optional sign ("4096", "0x1000", "-0b1", "0O17"); "010" is rejected.
 std::optional<Int> parse_sized_integer(std::string_view text);
+
+// The plain decimal form of a value ("-5", "100").
+std::string decimal_text(Int value);
 
 }  // namespace qz::cli

@@ -1,4 +1,6 @@
 // cmd-info: compiles a command workbook into the command-information file.
+#include "toolkit/cmd_info/cmd_info.h"
+
 #include <fmt/format.h>
 
 #include <malloc.h>
@@ -19,7 +21,6 @@
 #include "toolkit/cmd_info/tables.h"
 #include "workbook/xls_reader.h"
 #include "workbook/xlsx_reader.h"
-#include "toolkit/components.h"
 #include "toolkit/error.h"
 
 namespace qz::cmd_info {
@@ -92,11 +93,9 @@ std::optional<std::vector<Model>> input(const std::string& path, bool xlsx, std:
     return models;
 }
 
-void compile(const Format& format, cli::OptionRecord& args) {
+void compile(const Format& format, const Options& options) {
     // 1-2: the input path
-    std::string path;
-    if (args.has_value("input") && !args.text("input").empty()) path = args.text("input");
-    else if (args.has_value("input_file")) path = args.text("input_file");
+    std::string path = !options.input.empty() ? options.input : options.input_file;
     if (path.empty()) {
         auto found = discover(format);
         if (!found) {
@@ -113,7 +112,7 @@ void compile(const Format& format, cli::OptionRecord& args) {
     const bool xlsx = xlsx_book.has_value();
 
     qz::log::info("{}", msg::kStartInput);
-    if (args.flag("correct_semantic_id")) {
+    if (options.correct_semantic_id) {
         try {
             correct_semantic_id(path);
             xlsx_book.reset();  // the file may have been rewritten
@@ -122,10 +121,10 @@ void compile(const Format& format, cli::OptionRecord& args) {
         }
     }
 
-    ReadOptions options;
-    options.no_cmd_id_duplicate_check = args.flag("no_cmd_id_duplicate_check");
+    ReadOptions read_options;
+    read_options.no_cmd_id_duplicate_check = options.no_cmd_id_duplicate_check;
     Identifier identifier{};
-    auto models = input(path, xlsx, std::move(xlsx_book), format, options, identifier);
+    auto models = input(path, xlsx, std::move(xlsx_book), format, read_options, identifier);
     if (models) {
         qz::log::info("{}", msg::kProcessing);
         Tables tables = process(*models, format);
@@ -151,25 +150,27 @@ void compile(const Format& format, cli::OptionRecord& args) {
 
 }  // namespace
 
-void add_parser_argument(cli::Command& parser) {
+void add_parser_argument(cli::Command& parser, Options& options) {
     // Options take at most their own values: a further word is the positional input.
-    parser.add_integer_list("-V,--format-version", 1, msg::kHelpFormatVersion)->required()->allow_extra_args(false);
-    parser.add_optional_text("-i,--input", std::string(), msg::kHelpInput)->allow_extra_args(false);
-    parser.add_optional_text("-o,--output-name", std::nullopt, msg::kHelpOutputName)->allow_extra_args(false);
-    parser.add_flag("--no-cmd-id-duplicate-check", msg::kHelpNoDuplicateCheck);
-    parser.add_flag("-c,--correct-semantic-id", msg::kHelpCorrectSemanticId);
-    parser.add_text("input_file", std::nullopt, "");
-    parser.add_optional_text("-a,--asr-dir", std::nullopt, msg::kHelpAsrDir)->allow_extra_args(false);
+    parser.add_integer_list("-V,--format-version", 1, options.format_version, msg::kHelpFormatVersion)
+        ->required()
+        ->allow_extra_args(false);
+    parser.add_optional_text("-i,--input", options.input, msg::kHelpInput)->allow_extra_args(false);
+    parser.add_optional_text("-o,--output-name", options.output_name, msg::kHelpOutputName)->allow_extra_args(false);
+    parser.add_flag("--no-cmd-id-duplicate-check", options.no_cmd_id_duplicate_check, msg::kHelpNoDuplicateCheck);
+    parser.add_flag("-c,--correct-semantic-id", options.correct_semantic_id, msg::kHelpCorrectSemanticId);
+    parser.add_text("input_file", options.input_file, "");
+    parser.add_optional_text("-a,--asr-dir", options.asr_dir, msg::kHelpAsrDir)->allow_extra_args(false);
 }
 
-void main(cli::OptionRecord& args) {
+void main(Options& options) {
     // A run allocates and frees many mid-sized blocks (sheets, tables); keep
     // freed memory in the process instead of handing it back to the system
     // and faulting it in again.
     mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     mallopt(M_TOP_PAD, 16 << 20);
-    const auto& versions = args.integers("format_version");
+    const auto& versions = options.format_version;
     const Format* format = nullptr;
     if (versions.size() == 1 && versions[0] >= 1 && versions[0] <= 3)
         format = find_format(static_cast<long long>(versions[0]));
@@ -177,7 +178,7 @@ void main(cli::OptionRecord& args) {
         std::cout << msg::kFormatVersionError << std::endl;
         throw qz::ExitRequest{1};
     }
-    compile(*format, args);
+    compile(*format, options);
 }
 
 }  // namespace qz::cmd_info

@@ -58,20 +58,7 @@ std::uint32_t field_u32(cli::Int value, const std::string& what) {
 
 }  // namespace
 
-std::string to_string(cli::Int value) {
-    if (value == 0) return "0";
-    bool negative = value < 0;
-    std::string digits;
-    // Work on the negative side so the most negative value needs no special case.
-    cli::Int v = negative ? value : -value;
-    while (v != 0) {
-        digits += static_cast<char>('0' - static_cast<int>(v % 10));
-        v /= 10;
-    }
-    if (negative) digits += '-';
-    std::reverse(digits.begin(), digits.end());
-    return digits;
-}
+std::string to_string(cli::Int value) { return cli::decimal_text(value); }
 
 const Layout* find_layout(const std::string& format) {
     for (const Layout& l : kLayouts)

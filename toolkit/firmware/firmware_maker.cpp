@@ -1,5 +1,7 @@
 // make-firmware: builds a complete flash image from a bootloader and up to
 // five partition files, in layout v1 or v2.
+#include "toolkit/firmware/firmware_maker.h"
+
 #include <ini.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 
 #include "common/atomic_output.h"
 #include "common/crc16.h"
-#include "toolkit/components.h"
 #include "toolkit/error.h"
 #include "toolkit/firmware/firmware_image.h"
 #include "toolkit/resources.h"
@@ -24,65 +25,98 @@ namespace qz::firmware_maker {
 namespace {
 
 using cli::Int;
-using cli::InputFile;
-using cli::OptionRecord;
 using firmware::PartitionIndex;
 
 constexpr std::size_t COPY_BLOCK = 32768;
 
+using FileOption = std::shared_ptr<InputFile> Options::*;
+using IntegerOption = Int Options::*;
+using TextOption = std::string Options::*;
+
 // The partition file options, in image order, with their warnings.
 struct PartitionOption {
-    const char* file_key;
-    const char* version_key;
-    const char* size_key;
+    FileOption file;
+    IntegerOption version;
+    IntegerOption size;
     const char* warning;
 };
 constexpr PartitionOption kPartitions[firmware::PARTITION_INPUTS] = {
-    {"user_code", "user_code_version", "user_code_size", "warnning: no user-code file."},
-    {"asr_file", "asr_version", "asr_size", "warnning: no asr-file file."},
-    {"nn_file", "nn_version", "nn_size", "warnning: no nn-file file."},
-    {"voice_file", "voice_version", "voice_size", "warnning: no voice-file file."},
-    {"user_file", "user_file_version", "user_file_size", "warnning: no user-file file."},
+    {&Options::user_code, &Options::user_code_version, &Options::user_code_size, "warnning: no user-code file."},
+    {&Options::asr_file, &Options::asr_version, &Options::asr_size, "warnning: no asr-file file."},
+    {&Options::nn_file, &Options::nn_version, &Options::nn_size, "warnning: no nn-file file."},
+    {&Options::voice_file, &Options::voice_version, &Options::voice_size, "warnning: no voice-file file."},
+    {&Options::user_file, &Options::user_file_version, &Options::user_file_size, "warnning: no user-file file."},
 };
 
 // ---- ini file ---------------------------------------------------------------
 
-enum class IniConversion { Format, Text, Join3, Path, Sized, Decimal, DecimalText, Megabytes };
+// How an ini value becomes an option value. Format, Text and Join3 set a text
+// option, Path a file option, the others an integer option.
+enum class IniConversion { Format, Text, Join3, Path, Sized, Decimal, Megabytes };
 
 struct IniKey {
     const char* section;
     std::array<const char*, 3> keys;  // one key, or three joined with "."
-    const char* option;
     IniConversion conversion;
+    TextOption text = nullptr;
+    FileOption file = nullptr;
+    IntegerOption integer = nullptr;
+
+    constexpr IniKey(const char* s, std::array<const char*, 3> k, IniConversion c, TextOption o)
+        : section(s), keys(k), conversion(c), text(o) {}
+    constexpr IniKey(const char* s, std::array<const char*, 3> k, IniConversion c, FileOption o)
+        : section(s), keys(k), conversion(c), file(o) {}
+    constexpr IniKey(const char* s, std::array<const char*, 3> k, IniConversion c, IntegerOption o)
+        : section(s), keys(k), conversion(c), integer(o) {}
+
+    // Whether the option holds the kind of value the conversion makes.
+    constexpr bool fits() const {
+        switch (conversion) {
+        case IniConversion::Format:
+        case IniConversion::Text:
+        case IniConversion::Join3:
+            return text != nullptr;
+        case IniConversion::Path:
+            return file != nullptr;
+        case IniConversion::Sized:
+        case IniConversion::Decimal:
+        case IniConversion::Megabytes:
+            return integer != nullptr;
+        }
+        return false;
+    }
 };
 
-// Processed in this order; the first bad entry stops the command.
-const IniKey kIniKeys[] = {
-    {"TOOLS", {"chipid"}, "format", IniConversion::Format},
-    {"PACKAGE", {"FacterID"}, "factory_id", IniConversion::DecimalText},
-    {"PACKAGE", {"ProductID"}, "brand_id", IniConversion::DecimalText},
-    {"PACKAGE", {"hard_name"}, "board_name", IniConversion::Text},
-    {"PACKAGE", {"hard_version_A", "hard_version_B", "hard_version_C"}, "hardware_version", IniConversion::Join3},
-    {"PACKAGE", {"soft_name"}, "firmware_name", IniConversion::Text},
-    {"PACKAGE", {"soft_version_1", "soft_version_2", "soft_version_3"}, "firmware_version", IniConversion::Join3},
-    {"PACKAGE", {"user_path"}, "user_code", IniConversion::Path},
-    {"PACKAGE", {"user_size"}, "user_code_size", IniConversion::Sized},
-    {"PACKAGE", {"user_version"}, "user_code_version", IniConversion::Decimal},
-    {"PACKAGE", {"asr_path"}, "asr_file", IniConversion::Path},
-    {"PACKAGE", {"command_size"}, "asr_size", IniConversion::Sized},
-    {"PACKAGE", {"command_version"}, "asr_version", IniConversion::Decimal},
-    {"PACKAGE", {"dnn_path"}, "nn_file", IniConversion::Path},
-    {"PACKAGE", {"module_size"}, "nn_size", IniConversion::Sized},
-    {"PACKAGE", {"module_version"}, "nn_version", IniConversion::Decimal},
-    {"PACKAGE", {"voice_path"}, "voice_file", IniConversion::Path},
-    {"PACKAGE", {"voice_size"}, "voice_size", IniConversion::Sized},
-    {"PACKAGE", {"voice_version"}, "voice_version", IniConversion::Decimal},
-    {"PACKAGE", {"user_file_path"}, "user_file", IniConversion::Path},
-    {"PACKAGE", {"user_file_size"}, "user_file_size", IniConversion::Sized},
-    {"PACKAGE", {"user_file_version"}, "user_file_version", IniConversion::Decimal},
-    {"PACKAGE", {"NV_size"}, "nvdata_size", IniConversion::Sized},
-    {"PACKAGE", {"flash_size"}, "rom_size", IniConversion::Megabytes},
+// Processed in this order; the first bad entry stops the command. The factory
+// and brand ids stay text as written (checked when the record is built).
+constexpr IniKey kIniKeys[] = {
+    {"TOOLS", {"chipid"}, IniConversion::Format, &Options::format},
+    {"PACKAGE", {"FacterID"}, IniConversion::Text, &Options::factory_id},
+    {"PACKAGE", {"ProductID"}, IniConversion::Text, &Options::brand_id},
+    {"PACKAGE", {"hard_name"}, IniConversion::Text, &Options::board_name},
+    {"PACKAGE", {"hard_version_A", "hard_version_B", "hard_version_C"}, IniConversion::Join3, &Options::hardware_version},
+    {"PACKAGE", {"soft_name"}, IniConversion::Text, &Options::firmware_name},
+    {"PACKAGE", {"soft_version_1", "soft_version_2", "soft_version_3"}, IniConversion::Join3, &Options::firmware_version},
+    {"PACKAGE", {"user_path"}, IniConversion::Path, &Options::user_code},
+    {"PACKAGE", {"user_size"}, IniConversion::Sized, &Options::user_code_size},
+    {"PACKAGE", {"user_version"}, IniConversion::Decimal, &Options::user_code_version},
+    {"PACKAGE", {"asr_path"}, IniConversion::Path, &Options::asr_file},
+    {"PACKAGE", {"command_size"}, IniConversion::Sized, &Options::asr_size},
+    {"PACKAGE", {"command_version"}, IniConversion::Decimal, &Options::asr_version},
+    {"PACKAGE", {"dnn_path"}, IniConversion::Path, &Options::nn_file},
+    {"PACKAGE", {"module_size"}, IniConversion::Sized, &Options::nn_size},
+    {"PACKAGE", {"module_version"}, IniConversion::Decimal, &Options::nn_version},
+    {"PACKAGE", {"voice_path"}, IniConversion::Path, &Options::voice_file},
+    {"PACKAGE", {"voice_size"}, IniConversion::Sized, &Options::voice_size},
+    {"PACKAGE", {"voice_version"}, IniConversion::Decimal, &Options::voice_version},
+    {"PACKAGE", {"user_file_path"}, IniConversion::Path, &Options::user_file},
+    {"PACKAGE", {"user_file_size"}, IniConversion::Sized, &Options::user_file_size},
+    {"PACKAGE", {"user_file_version"}, IniConversion::Decimal, &Options::user_file_version},
+    {"PACKAGE", {"NV_size"}, IniConversion::Sized, &Options::nvdata_size},
+    {"PACKAGE", {"flash_size"}, IniConversion::Megabytes, &Options::rom_size},
 };
+static_assert(std::ranges::all_of(kIniKeys, [](const IniKey& k) { return k.fits(); }),
+              "an ini key converts to another kind of value than its option holds");
 
 // section (exact) -> lower-cased key -> value (trimmed); the last duplicate wins.
 using IniData = std::map<std::string, std::map<std::string, std::string>>;
@@ -117,7 +151,7 @@ IniData read_ini(const std::string& path) {
     return data;
 }
 
-void apply_ini(OptionRecord& args, const std::string& path) {
+void apply_ini(Options& options, const std::string& path) {
     const IniData data = read_ini(path);
     for (const IniKey& k : kIniKeys) {
         auto value_of = [&](const char* key) -> const std::string& {
@@ -134,35 +168,35 @@ void apply_ini(OptionRecord& args, const std::string& path) {
         const std::string& first = value_of(k.keys[0]);
         switch (k.conversion) {
         case IniConversion::Format:
-            if (first == "QZ742X") args.set(k.option, std::string("v1"));
-            else if (first == "QZ746X" || first == "QZ742X_LITE") args.set(k.option, std::string("v2"));
+            if (first == "QZ742X") options.*k.text = "v1";
+            else if (first == "QZ746X" || first == "QZ742X_LITE") options.*k.text = "v2";
             break;
         case IniConversion::Text:
-        case IniConversion::DecimalText:
-            args.set(k.option, first);
+            options.*k.text = first;
             break;
         case IniConversion::Join3:
-            args.set(k.option, first + "." + value_of(k.keys[1]) + "." + value_of(k.keys[2]));
+            options.*k.text = first + "." + value_of(k.keys[1]) + "." + value_of(k.keys[2]);
             break;
         case IniConversion::Path: {
-            auto file = cli::open_input_file(first);
-            if (!file)
+            try {
+                options.*k.file = open_input_file(first);
+            } catch (const InputError& e) {
                 throw Error("ini-file " + path + ": [" + k.section + "] " + k.keys[0] + ": cannot open '" + first +
-                            "': " + std::strerror(errno));
-            args.set(k.option, *file);
+                            "': " + e.reason);
+            }
             break;
         }
         case IniConversion::Sized:
         case IniConversion::Megabytes: {
             auto v = cli::parse_sized_integer(first);
             if (!v) throw bad_value(first);
-            args.set(k.option, k.conversion == IniConversion::Megabytes ? *v * 1048576 : *v);
+            options.*k.integer = k.conversion == IniConversion::Megabytes ? *v * 1048576 : *v;
             break;
         }
         case IniConversion::Decimal: {
             auto v = cli::parse_decimal_integer(first);
             if (!v) throw bad_value(first);
-            args.set(k.option, *v);
+            options.*k.integer = *v;
             break;
         }
         }
@@ -171,82 +205,73 @@ void apply_ini(OptionRecord& args, const std::string& path) {
 
 // ---- reading the partition files ---------------------------------------------
 
-// Length and CRC of an opened file, read from its first byte.
+// Length and CRC of an opened file, read from its first byte to its end.
 firmware::PartitionFile measure(const InputFile& file) {
-    std::FILE* f = file.handle.get();
-    if (std::fseek(f, 0, SEEK_SET) != 0) throw Error("cannot read " + file.path + ": " + std::strerror(errno));
     std::vector<std::uint8_t> block(COPY_BLOCK);
     firmware::PartitionFile info;
     info.present = true;
     std::size_t n;
-    while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) {
+    while ((n = file.read_at(info.length, block)) > 0) {
         info.crc = crc16_xmodem(std::span<const std::uint8_t>(block.data(), n), info.crc);
         info.length += n;
     }
-    if (std::ferror(f)) throw Error("cannot read " + file.path + ": " + std::strerror(errno));
     return info;
 }
 
 // Copies a whole file into the output; returns the bytes copied.
-std::uint64_t copy_file(std::FILE* f, const std::string& path, AtomicOutput& out) {
-    return out.copy_from(fileno(f), 0, std::numeric_limits<std::uint64_t>::max(), path);
+std::uint64_t copy_file(const InputFile& file, AtomicOutput& out) {
+    return file.copy_to(out, 0, std::numeric_limits<std::uint64_t>::max());
 }
 
-const InputFile* partition_file(const OptionRecord& args, int index) {
-    const auto& v = args.get(kPartitions[index].file_key);
-    return std::get_if<InputFile>(&v);
-}
-
-std::string integer_text(const OptionRecord& args, const std::string& key) {
-    const auto& v = args.get(key);
-    if (const auto* text = std::get_if<std::string>(&v)) return *text;
-    return firmware::to_string(std::get<Int>(v));
-}
+const InputFile* partition_file(const Options& options, int index) { return (options.*kPartitions[index].file).get(); }
 
 // ---- building the image ------------------------------------------------------
 
-void build_image(const OptionRecord& args) {
-    const std::string format = args.text("format");
+void build_image(const Options& options) {
+    const std::string& format = options.format;
     const firmware::Layout* layout = firmware::find_layout(format);
     if (!layout) throw Error("unknown firmware format '" + format + "' (use v1 or v2)");
 
     const std::filesystem::path output =
-        std::filesystem::path(args.text("output_path")) /
-        (args.text("firmware_name") + "_" + args.text("firmware_version") + ".bin");
+        std::filesystem::path(options.output_path) / (options.firmware_name + "_" + options.firmware_version + ".bin");
     AtomicOutput out(output);
 
     // Bootloader.
     std::string boot_path;
-    if (args.has_value("boot_file") && !args.text("boot_file").empty()) {
-        boot_path = args.text("boot_file");
+    if (!options.boot_file.empty()) {
+        boot_path = options.boot_file;
     } else {
-        auto choice = firmware::choose_bootloader(args.text("chip_name"));
+        auto choice = firmware::choose_bootloader(options.chip_name);
         if (!choice.error.empty()) throw Error(choice.error);
         boot_path = (resource_dir() / choice.file_name).string();
     }
-    auto boot = cli::open_input_file(boot_path);
-    if (!boot) throw Error("cannot open bootloader file " + boot_path + ": " + std::strerror(errno));
-    std::uint64_t boot_size = copy_file(boot->handle.get(), boot_path, out);
+    std::unique_ptr<InputFile> boot;
+    try {
+        boot = open_input_file(boot_path);
+    } catch (const InputError& e) {
+        throw Error("cannot open bootloader file " + boot_path + ": " + e.reason);
+    }
+    std::uint64_t boot_size = copy_file(*boot, out);
     if (boot_size > layout->boot_area_size) throw Error("bootloader is too large!");
     out.fill(firmware::FILL, layout->boot_area_size - boot_size);
 
     // Partition table record.
     std::array<firmware::PartitionFile, firmware::PARTITION_INPUTS> files{};
     firmware::RecordSettings settings;
-    settings.factory_id = integer_text(args, "factory_id");
-    settings.brand_id = integer_text(args, "brand_id");
-    settings.board_name = args.text("board_name");
-    settings.hardware_version = args.text("hardware_version");
-    settings.firmware_name = args.text("firmware_name");
-    settings.firmware_version = args.text("firmware_version");
-    settings.chip_name = args.text("chip_name");
+    settings.factory_id = options.factory_id;
+    settings.brand_id = options.brand_id;
+    settings.board_name = options.board_name;
+    settings.hardware_version = options.hardware_version;
+    settings.firmware_name = options.firmware_name;
+    settings.firmware_version = options.firmware_version;
+    settings.chip_name = options.chip_name;
     for (int i = 0; i < firmware::PARTITION_INPUTS; ++i) {
-        if (const InputFile* f = partition_file(args, i)) files[i] = measure(*f);
-        settings.versions[i] = args.integer(kPartitions[i].version_key);
-        settings.sizes[i] = args.integer(kPartitions[i].size_key);
+        if (const InputFile* f = partition_file(options, i)) files[i] = measure(*f);
+        settings.versions[i] = options.*kPartitions[i].version;
+        settings.sizes[i] = options.*kPartitions[i].size;
     }
-    settings.nvdata_size = args.integer("nvdata_size");
-    settings.rom_size = args.integer("rom_size");
+    settings.nvdata_size = options.nvdata_size;
+    settings.rom_size = options.rom_size;
     const firmware::ImagePlan plan = firmware::plan_image(*layout, settings, files);
 
     for (int copy = 0; copy < layout->record_copies; ++copy) {
@@ -257,9 +282,9 @@ void build_image(const OptionRecord& args) {
     // Partitions: each filled to its reserved space, but the last (user file).
     auto write_partition = [&](int index, bool fill_to_reserved) {
         std::uint64_t written = 0;
-        if (const InputFile* f = partition_file(args, index)) written = copy_file(f->handle.get(), f->path, out);
+        if (const InputFile* f = partition_file(options, index)) written = copy_file(*f, out);
         if (written != files[index].length)
-            throw Error("partition file " + partition_file(args, index)->path + " changed while building the image");
+            throw Error("partition file " + partition_file(options, index)->path() + " changed while building the image");
         if (fill_to_reserved) out.fill(firmware::FILL, plan.reserved[index] - written);
     };
     write_partition(firmware::USER_CODE, true);
@@ -273,44 +298,44 @@ void build_image(const OptionRecord& args) {
 
 }  // namespace
 
-void add_parser_argument(cli::Command& parser) {
-    parser.add_text("-f,--format", "v1", "version of firmware format(v1 or v2).");
-    parser.add_decimal_integer("--factory-id", 100, "factory id.\n(default:100)");
-    parser.add_decimal_integer("--brand-id", 100, "brand id\n(default:100)");
-    parser.add_text("--board-name", "DEMO_Board", "name of hardware board\n(default:DEMO_Board)");
-    parser.add_text("--hardware-version", "2.0.0", "version of hardware board\n(default:2.0.0)");
-    parser.add_text("--firmware-name", "Firmware", "name of firmware\n(default:Firmware)");
-    parser.add_text("--firmware-version", "2.0.0", "version of firmware\n(default:2.0.0)");
-    parser.add_file("--user-code", "path of user code file.");
-    parser.add_decimal_integer("--user-code-version", 100, "version of user code.");
-    parser.add_sized_integer("--user-code-size", -1, "max size of user-code partition.\n(default:user code real size)");
-    parser.add_file("--asr-file", "path of asr file.");
-    parser.add_decimal_integer("--asr-version", 100, "version of asr.");
-    parser.add_sized_integer("--asr-size", -1, "max size of asr partition.\n(default:asr real size)");
-    parser.add_file("--nn-file", "path of nn file.");
-    parser.add_decimal_integer("--nn-version", 100, "version of nn.");
-    parser.add_sized_integer("--nn-size", -1, "max size of nn partition.\n(default:nn real size)");
-    parser.add_file("--voice-file", "path of voice file.");
-    parser.add_decimal_integer("--voice-version", 100, "version of voice.");
-    parser.add_sized_integer("--voice-size", -1, "max size of voice partition.\n(default:voice real size)");
-    parser.add_file("--user-file", "path of user private file.");
-    parser.add_decimal_integer("--user-file-version", 100, "version of user file.");
-    parser.add_sized_integer("--user-file-size", -1,
+void add_parser_argument(cli::Command& parser, Options& options) {
+    parser.add_text("-f,--format", options.format, "version of firmware format(v1 or v2).");
+    parser.add_decimal_integer("--factory-id", options.factory_id, "factory id.\n(default:100)");
+    parser.add_decimal_integer("--brand-id", options.brand_id, "brand id\n(default:100)");
+    parser.add_text("--board-name", options.board_name, "name of hardware board\n(default:DEMO_Board)");
+    parser.add_text("--hardware-version", options.hardware_version, "version of hardware board\n(default:2.0.0)");
+    parser.add_text("--firmware-name", options.firmware_name, "name of firmware\n(default:Firmware)");
+    parser.add_text("--firmware-version", options.firmware_version, "version of firmware\n(default:2.0.0)");
+    parser.add_file("--user-code", options.user_code, "path of user code file.");
+    parser.add_decimal_integer("--user-code-version", options.user_code_version, "version of user code.");
+    parser.add_sized_integer("--user-code-size", options.user_code_size, "max size of user-code partition.\n(default:user code real size)");
+    parser.add_file("--asr-file", options.asr_file, "path of asr file.");
+    parser.add_decimal_integer("--asr-version", options.asr_version, "version of asr.");
+    parser.add_sized_integer("--asr-size", options.asr_size, "max size of asr partition.\n(default:asr real size)");
+    parser.add_file("--nn-file", options.nn_file, "path of nn file.");
+    parser.add_decimal_integer("--nn-version", options.nn_version, "version of nn.");
+    parser.add_sized_integer("--nn-size", options.nn_size, "max size of nn partition.\n(default:nn real size)");
+    parser.add_file("--voice-file", options.voice_file, "path of voice file.");
+    parser.add_decimal_integer("--voice-version", options.voice_version, "version of voice.");
+    parser.add_sized_integer("--voice-size", options.voice_size, "max size of voice partition.\n(default:voice real size)");
+    parser.add_file("--user-file", options.user_file, "path of user private file.");
+    parser.add_decimal_integer("--user-file-version", options.user_file_version, "version of user file.");
+    parser.add_sized_integer("--user-file-size", options.user_file_size,
                              "max size of user-file partition.\n(default:user-file real size)");
-    parser.add_text("--boot-file", std::nullopt, "path of bootloader file.");
-    parser.add_sized_integer("--nvdata-size", 32768, "size of nv data area, a multiple of 4KB.\n(default:32K)");
-    parser.add_sized_integer("--rom-size", 8388608, "max size of firmware.\n(default:8M)");
-    parser.add_text("--output-path", ".", "path of output directory.");
-    parser.add_text("--chip-name", "QZ742*", "chip name.");
-    parser.add_text("--ini-file", std::nullopt, "path of config file.");
+    parser.add_text("--boot-file", options.boot_file, "path of bootloader file.");
+    parser.add_sized_integer("--nvdata-size", options.nvdata_size, "size of nv data area, a multiple of 4KB.\n(default:32K)");
+    parser.add_sized_integer("--rom-size", options.rom_size, "max size of firmware.\n(default:8M)");
+    parser.add_text("--output-path", options.output_path, "path of output directory.");
+    parser.add_text("--chip-name", options.chip_name, "chip name.");
+    parser.add_text("--ini-file", options.ini_file, "path of config file.");
 }
 
-void main(cli::OptionRecord& args) {
-    if (args.has_value("ini_file") && !args.text("ini_file").empty()) apply_ini(args, args.text("ini_file"));
+void main(Options& options) {
+    if (!options.ini_file.empty()) apply_ini(options, options.ini_file);
     for (int i = 0; i < firmware::PARTITION_INPUTS; ++i)
-        if (!partition_file(args, i)) std::cout << kPartitions[i].warning << "\n";
+        if (!partition_file(options, i)) std::cout << kPartitions[i].warning << "\n";
     std::cout.flush();
-    build_image(args);
+    build_image(options);
 }
 
 }  // namespace qz::firmware_maker

@@ -1,6 +1,8 @@
 // get-partition-table: prints the identification part of an image's
 // partition table record: where layout v2 places it, or where layout v1 does
 // when the bytes there are no layout-v2 record but a layout-v1 record is.
+#include "toolkit/firmware/partition_table_read_tool.h"
+
 #include <utf8.h>
 
 #include <cstdio>
@@ -12,13 +14,11 @@
 
 #include "common/input_file.h"
 #include "common/partition_table.h"
-#include "toolkit/components.h"
 #include "toolkit/error.h"
 
 namespace qz::partition_table_read_tool {
 namespace {
 
-constexpr const char* DEFAULT_IMAGE = "Firmware_V456.bin";
 constexpr std::uint64_t RECORD_OFFSET = 8192;
 constexpr std::uint64_t V1_RECORD_OFFSET = 24576;
 constexpr std::uint8_t V1_FORMAT = 1;
@@ -85,10 +85,10 @@ Partitions_info_t read_partition_table(const std::string& path) {
     return info;
 }
 
-void add_parser_argument(cli::Command& parser) {
-    parser.add_text("image", DEFAULT_IMAGE, "firmware image to read\n(default:Firmware_V456.bin)");
+void add_parser_argument(cli::Command& parser, Options& options) {
+    parser.add_text("image", options.image, "firmware image to read\n(default:Firmware_V456.bin)");
 }
 
-void main(cli::OptionRecord& args) { read_partition_table(args.text("image")); }
+void main(Options& options) { read_partition_table(options.image); }
 
 }  // namespace qz::partition_table_read_tool

@@ -1,7 +1,6 @@
 #include "toolkit/id3_editor/id3_editor.h"
 
 #include "common/numbered_name.h"
-#include "toolkit/components.h"
 #include "toolkit/error.h"
 #include "toolkit/id3_editor/audio_info.h"
 #include "toolkit/id3_editor/mp3_id3v2.h"
@@ -63,14 +62,14 @@ void edit_mp3_id3v2(const fs::path& path, const std::vector<Operation>& operatio
     mp3.save();
 }
 
-void add_parser_argument(cli::Command& parser) {
-    parser.add_optional_text("-i,--input", std::string(), "Path of input file");
-    parser.add_optional_text("--input-dir", std::string(), "Path of input dir");
+void add_parser_argument(cli::Command& parser, Options& options) {
+    parser.add_optional_text("-i,--input", options.input, "Path of input file");
+    parser.add_optional_text("--input-dir", options.input_dir, "Path of input dir");
 }
 
-void main(cli::OptionRecord& args) {
-    const std::string input = args.text_or_empty("input");
-    const std::string input_dir = args.text_or_empty("input_dir");
+void main(Options& options) {
+    const std::string& input = options.input;
+    const std::string& input_dir = options.input_dir;
 
     std::vector<Mp3File> files;
     if (!input_dir.empty()) files = get_mp3_files(input_dir);

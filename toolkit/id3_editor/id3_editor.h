@@ -1,10 +1,13 @@
 #pragma once
-// Selecting voice prompts and applying tag operations to them.
+// ID3-editor: selecting voice prompts and applying tag operations to them;
+// its options and entry points.
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "toolkit/cli/command.h"
 
 namespace qz::id3_editor {
 
@@ -30,5 +33,13 @@ struct Operation {
 };
 
 void edit_mp3_id3v2(const std::filesystem::path& path, const std::vector<Operation>& operations);
+
+struct Options {
+    std::string input;      // one prompt; empty: none named
+    std::string input_dir;  // a directory of prompts; empty: none named
+};
+// With neither, the prompts of the working directory.
+void add_parser_argument(cli::Command& parser, Options& options);
+void main(Options& options);
 
 }  // namespace qz::id3_editor

@@ -1,24 +1,18 @@
 // qzkit inspect: recognises every file the toolkit writes (and a device's
 // flash), shows its structure and checks everything that can be checked.
 // Reads its inputs and never writes them.
+#include "toolkit/inspect/inspect.h"
+
 #include <iostream>
 
 #include "common/atomic_output.h"
 #include "common/input_file.h"
-#include "toolkit/components.h"
 #include "toolkit/error.h"
 #include "toolkit/inspect/registry.h"
 #include "toolkit/inspect/render.h"
 
 namespace qz::inspect {
 namespace {
-
-// The positional file list (the option record holds single values only);
-// one command per process, so one list.
-std::vector<std::string>& files() {
-    static std::vector<std::string> list;
-    return list;
-}
 
 std::size_t count_checks(const describe::Section& s) {
     std::size_t n = s.checks.size();
@@ -50,24 +44,24 @@ void print_text(const std::string& path, std::uint64_t size, const Description& 
 
 }  // namespace
 
-void add_parser_argument(cli::Command& parser) {
-    files().clear();
-    parser.add_flag("--json", "print one JSON object per file, one per line (docs/inspect.md)");
-    parser.add_text("--svg", std::nullopt, "write a picture of the flash of the first firmware image or flash to FILE");
+void add_parser_argument(cli::Command& parser, Options& options) {
+    parser.add_flag("--json", options.json, "print one JSON object per file, one per line (docs/inspect.md)");
+    parser.add_text("--svg", options.svg, "write a picture of the flash of the first firmware image or flash to FILE");
+    std::vector<std::string>* files = &options.files;
     CLI::Option* opt = parser.app().add_option_function<std::vector<std::string>>(
-        "file", [](const std::vector<std::string>& v) { files() = v; }, "files to inspect; the kind is found from the content");
+        "file", [files](const std::vector<std::string>& v) { *files = v; }, "files to inspect; the kind is found from the content");
     opt->required();
     opt->type_name("FILE");
     opt->check(CLI::ExistingFile);
 }
 
-void main(cli::OptionRecord& args) {
-    const bool json = args.flag("json");
-    const std::string svg = args.has_value("svg") ? args.text("svg") : std::string();
+void main(Options& options) {
+    const bool json = options.json;
+    const std::string& svg = options.svg;
     bool all_ok = true;
     bool picture = false;
     bool first = true;
-    for (const std::string& path : files()) {
+    for (const std::string& path : options.files) {
         // Mapped where the file allows it: a large image is read once, never copied.
         std::unique_ptr<InputFile> file;
         std::span<const std::uint8_t> bytes;

@@ -22,12 +22,12 @@ struct AsrModel {
 
 }  // namespace
 
-void add_parser_argument(cli::Command& parser) {
-    add_common_options(parser);
+void add_parser_argument(cli::Command& parser, Options& options) {
+    add_common_options(parser, options);
 }
 
-void main(cli::OptionRecord& args) {
-    MergePaths paths = merge_paths(args);
+void main(Options& options) {
+    MergePaths paths = merge_paths(options);
     print_merge_paths(paths);
     std::cout.flush();
     require_directories(paths);

@@ -11,19 +11,17 @@
 
 namespace qz::merge_tool::dnn_merge {
 
-void add_parser_argument(cli::Command& parser) {
-    add_common_options(parser, /*with_asr_dir=*/true);
+void add_parser_argument(cli::Command& parser, Options& options) {
+    add_common_options(parser, options, /*with_asr_dir=*/true);
 }
 
-void main(cli::OptionRecord& args) {
-    MergePaths paths = merge_paths(args);
-    bool have_asr_dir = args.has_value(ASR_DIR);
+void main(Options& options) {
+    MergePaths paths = merge_paths(options);
     print_merge_paths(paths);
-    std::cout << text::ASR_DIR_LABEL << ' ' << (have_asr_dir ? args.text(ASR_DIR) : std::string(text::NO_ASR_DIR))
-              << std::endl;
+    std::cout << text::ASR_DIR_LABEL << ' ' << options.asr_dir.value_or(std::string(text::NO_ASR_DIR)) << std::endl;
     require_directories(paths);
     std::vector<std::uint8_t> optimize_data;
-    if (have_asr_dir) optimize_data = optimizer::get_optimize_data(args.text(ASR_DIR), paths.output);
+    if (options.asr_dir) optimize_data = optimizer::get_optimize_data(*options.asr_dir, paths.output);
     merge(paths.input_dir, paths.output, optimize_data);
 }
 

@@ -9,19 +9,19 @@
 
 namespace qz::merge_tool::file_merge {
 
-void add_parser_argument(cli::Command& parser) {
-    add_common_options(parser);
+void add_parser_argument(cli::Command& parser, Options& options) {
+    add_common_options(parser, options);
 }
 
-void main(cli::OptionRecord& args) {
-    MergePaths paths = merge_paths(args);
+void main(Options& options) {
+    MergePaths paths = merge_paths(options);
     print_merge_paths(paths);
     std::cout.flush();
     require_directories(paths);
     merge(paths.input_dir, paths.output);
 }
 
-void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output) {
+void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output, const FileOpener& open) {
     std::vector<MergeRecord> records = get_merge_files(input_dir, output);
     sort_file_list(records);
     if (records.empty()) {
@@ -32,7 +32,7 @@ void merge(const std::filesystem::path& input_dir, const std::filesystem::path& 
 
     AtomicOutput out(output);
     write_indexed_file(out, layout, std::span<const MergeRecord>(records), [&](std::size_t k, AtomicOutput& sink) {
-        SourceFile file(records[k].path);
+        SourceFile file(records[k].path, open);
         file.expect_size(records[k].size);
         file.copy_to(sink, records[k].size);
     });

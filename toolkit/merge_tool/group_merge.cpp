@@ -9,12 +9,12 @@
 
 namespace qz::merge_tool::group_merge {
 
-void add_parser_argument(cli::Command& parser) {
-    add_common_options(parser);
+void add_parser_argument(cli::Command& parser, Options& options) {
+    add_common_options(parser, options);
 }
 
-void main(cli::OptionRecord& args) {
-    MergePaths paths = merge_paths(args);
+void main(Options& options) {
+    MergePaths paths = merge_paths(options);
     require_directories(paths);
     merge(paths.input_dir, paths.output);
 }

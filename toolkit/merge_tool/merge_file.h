@@ -3,11 +3,15 @@
 // console texts, and reading input files.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "common/atomic_output.h"
+#include "common/input_file.h"
 #include "toolkit/cli/command.h"
 
 namespace qz::merge_tool {
@@ -26,15 +30,18 @@ inline constexpr const char* OUTPUT_NAME_HELP = "Name of output file\n(default:n
 inline constexpr const char* ASR_DIR_HELP = "Path of asr directory";
 }  // namespace text
 
-// Record keys.
-inline constexpr const char* INPUT_DIR = "input_dir";
-inline constexpr const char* OUTPUT_NAME = "output_name";
-inline constexpr const char* ASR_DIR = "asr_dir";
+// The options of the merges (-a/--asr-dir only nn-file's).
+struct Options {
+    // The working directory unless given; none when -i was given without a value.
+    std::optional<std::string> input_dir;
+    std::optional<std::string> output_name;
+    std::optional<std::string> asr_dir;
+};
 
 // Declares -i/--input-dir and -o/--output-name (and -a/--asr-dir
 // when asked) on a nested subcommand. The default input directory is the
 // working directory as it is now, absolute, links resolved.
-void add_common_options(cli::Command& cmd, bool with_asr_dir = false);
+void add_common_options(cli::Command& cmd, Options& options, bool with_asr_dir = false);
 
 // The output of a merge based on `base`: base joined with base's last component,
 // its last suffix replaced by ".bin" ("/data/asr" -> "/data/asr/asr.bin",
@@ -48,9 +55,9 @@ struct MergePaths {
     std::string output;
 };
 
-// Input directory and output path from the record; `use_output_name` says
+// Input directory and output path from the options; `use_output_name` says
 // whether -o may name the base. Throws qz::Error when -i was given without a value.
-MergePaths merge_paths(const cli::OptionRecord& args, bool use_output_name = true);
+MergePaths merge_paths(const Options& options, bool use_output_name = true);
 
 // Prints the "input dir:" and "output name:" lines.
 void print_merge_paths(const MergePaths& paths);
@@ -59,16 +66,17 @@ void print_merge_paths(const MergePaths& paths);
 // goes into both exist.
 void require_directories(const MergePaths& paths);
 
+// Opens a merge's input files: open_input_file, or in tests files served from memory.
+using FileOpener = std::function<std::unique_ptr<InputFile>(const std::filesystem::path&)>;
+
 // An input file opened for one merge, read by offset.
 class SourceFile {
 public:
-    explicit SourceFile(const std::filesystem::path& path);
-    ~SourceFile();
-    SourceFile(const SourceFile&) = delete;
-    SourceFile& operator=(const SourceFile&) = delete;
+    // Throws qz::Error naming the path when it can't be opened.
+    explicit SourceFile(const std::filesystem::path& path, const FileOpener& open = open_input_file);
 
     const std::filesystem::path& path() const { return path_; }
-    std::uint64_t size() const { return size_; }
+    std::uint64_t size() const { return file_->size(); }
     // Throws qz::Error when the file is no longer `listed` bytes long (it changed
     // after the directory was listed, and the table would no longer match it).
     void expect_size(std::uint64_t listed) const;
@@ -79,8 +87,7 @@ public:
 
 private:
     std::filesystem::path path_;
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
+    std::unique_ptr<InputFile> file_;
 };
 
 }  // namespace qz::merge_tool
