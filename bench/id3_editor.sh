@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
-# ID3-editor on 500 voice prompts of 4,000 to 20,000 samples, against `cp` of
-# the same files over existing copies: both sides replace every file they
-# write, as the tagger replaces each prompt. Prints both medians and their
-# ratio (goal: at most 1.2x cp).
+# ID3-editor on 500 voice prompts of 4,000 to 20,000 samples, against two
+# peers that write the same files over existing ones:
+#   cp      `cp` over existing copies: truncates each copy and rewrites it in
+#           place (goal: at most 1.2x). A copy interrupted half way stays
+#           half written.
+#   cp+mv   `cp` into new files, then `mv` of each over its copy: the
+#           whole-file replacement the tagger makes of every prompt (a new
+#           file written, renamed over the old one, the old one freed), which
+#           never leaves a file half written.
+# The filesystem work of the two ways differs: on ext4 a rename over an
+# existing file creates and frees an inode and starts writing the new data
+# back, where truncating in place only does the latter. So the first ratio
+# cannot reach the cp side's figure without giving up whole-file replacement;
+# the second compares like with like. Prints the medians and both ratios.
 #
 # Every run starts from the same state: the prompts as they were before any
 # tagging and the copies present, all written back to disk (sync, untimed),
@@ -42,14 +52,22 @@ cp original/*.mp3 copies/
 # writes on disk.
 cat > reset.sh <<'SH'
 #!/bin/sh
-rm -rf prompts && cp -r original prompts && sync
+rm -rf prompts staging && cp -r original prompts && sync
 SH
 chmod +x reset.sh
+# The whole-file peer: every prompt written anew, then renamed over its copy.
+cat > replace.sh <<'SH'
+#!/bin/sh
+cp -rT prompts staging && mv -f staging/* copies/
+SH
+chmod +x replace.sh
 
 RUNS=${RUNS:-15}
 for _ in $(seq "$BENCH_ROUNDS"); do
   bench_round qzkit ./reset.sh null "$qzkit ie --input-dir prompts"
   bench_round cp ./reset.sh null "cp -rT prompts copies"
+  bench_round replace ./reset.sh null "./replace.sh"
 done
-awk -v q="$(bench_median qzkit)" -v c="$(bench_median cp)" -v n="$count" 'BEGIN {
-  printf "ID3-editor, %d prompts: median %.1f ms; cp over existing copies: median %.1f ms; ratio %.2fx (goal <= 1.2x)\n", n, q * 1e3, c * 1e3, q / c }'
+awk -v q="$(bench_median qzkit)" -v c="$(bench_median cp)" -v r="$(bench_median replace)" -v n="$count" 'BEGIN {
+  printf "ID3-editor, %d prompts: median %.1f ms; cp over existing copies: median %.1f ms; ratio %.2fx (goal <= 1.2x)\n", n, q * 1e3, c * 1e3, q / c
+  printf "  whole-file replacement (cp to new files, mv over the copies): median %.1f ms; ratio %.2fx\n", r * 1e3, q / r }'

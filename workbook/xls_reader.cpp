@@ -54,10 +54,18 @@ double f64(std::span<const std::uint8_t> b, std::size_t at) {
 
 // UTF-16 code units to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf16_to_utf8(const std::u16string& units) {
+    // Sized first (exactly, but for a surrogate pair: 6 for its 4 bytes), so
+    // that a short text needs no allocation beyond the string's own.
+    std::size_t bytes = 0;
+    for (char16_t u : units) bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
     std::string out;
-    out.reserve(units.size());
+    out.reserve(bytes);
     for (std::size_t i = 0; i < units.size(); ++i) {
         char32_t u = units[i];
+        if (u < 0x80) {
+            out.push_back(static_cast<char>(u));
+            continue;
+        }
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
             u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
             ++i;
@@ -316,7 +324,8 @@ public:
         std::size_t runs = 0, ext = 0;
         if (flags & 0x08) runs = word();
         if (flags & 0x04) ext = dword();
-        std::u16string units;
+        std::u16string& units = units_;
+        units.clear();
         units.reserve(chars);
         bool wide = flags & 0x01;
         while (units.size() < chars) {
@@ -360,6 +369,7 @@ private:
     std::vector<std::span<const std::uint8_t>> pieces_;
     std::size_t piece_ = 0;
     std::size_t at_ = 0;
+    std::u16string units_;  // unicode_string's units, kept from string to string
 };
 
 double decode_rk(std::uint32_t rk) {

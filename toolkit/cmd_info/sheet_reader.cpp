@@ -228,7 +228,8 @@ private:
     }
 
     void read_voices(std::size_t r, Command& cmd) const {
-        std::vector<const Cell*> cells;
+        std::vector<const Cell*>& cells = voice_cells_;
+        cells.clear();
         for (std::size_t c = col(Key::voice_first); c < sheet_.cols; ++c) {
             if (c == col(Key::m_name) || c == col(Key::m_id)) continue;  // emptied before
             const Cell& v = at(r, c);
@@ -238,6 +239,7 @@ private:
             qz::log::error("{}", msg::kTooMarchVoice);
             throw RowError{pair_text(msg::kTooMarchVoice, std::to_string(cells.size()))};
         }
+        cmd.voice_id.reserve(cells.size());
         for (std::size_t i = 0; i < cells.size(); ++i) {
             const Cell& v = *cells[i];
             std::vector<std::string> alternative;
@@ -267,6 +269,7 @@ private:
     const Format& format_;
     const ReadOptions& options_;
     Cell empty_text_;
+    mutable std::vector<const Cell*> voice_cells_;  // read_voices' list, kept from row to row
     std::array<std::size_t, kKeyCount> columns_{};
 };
 

@@ -10,6 +10,8 @@
 namespace qz::cmd_info {
 
 char32_t next_char(std::string_view s, std::size_t& i) {
+    // ASCII, nearly every character of a command sheet, needs no decoding.
+    if (static_cast<unsigned char>(s[i]) < 0x80) return static_cast<char32_t>(s[i++]);
     auto it = s.begin() + static_cast<std::ptrdiff_t>(i);
     try {
         char32_t cp = utf8::next(it, s.end());
@@ -41,9 +43,8 @@ int digit_value(char c) {
     return 99;
 }
 
-}  // namespace
-
-std::string strip(std::string_view text) {
+// The text without leading and trailing white space, as a view into it.
+std::string_view strip_view(std::string_view text) {
     std::size_t begin = 0, end = text.size();
     // Leading
     while (begin < end) {
@@ -51,14 +52,23 @@ std::string strip(std::string_view text) {
         if (!is_space(next_char(text, i))) break;
         begin = i;
     }
-    // Trailing: walk forward remembering where the last non-space ends.
+    // Trailing. An ASCII byte is always a character of its own (never part
+    // of a sequence, valid or not), so ASCII white space is dropped from the
+    // back; only a text ending in other characters is walked.
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) < 0x80 && is_space(text[end - 1])) --end;
+    if (end == begin || static_cast<unsigned char>(text[end - 1]) < 0x80) return text.substr(begin, end - begin);
+    // Walk forward remembering where the last non-space ends.
     std::size_t i = begin, last = begin;
     while (i < end) {
         char32_t c = next_char(text, i);
         if (!is_space(c)) last = i;
     }
-    return std::string(text.substr(begin, last - begin));
+    return text.substr(begin, last - begin);
 }
+
+}  // namespace
+
+std::string strip(std::string_view text) { return std::string(strip_view(text)); }
 
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
@@ -76,8 +86,7 @@ char32_t char_at(std::string_view text, std::size_t index) {
 }
 
 std::optional<Integer> parse_integer_text(std::string_view text, int base) {
-    std::string s = strip(text);
-    std::string_view v = s;
+    std::string_view v = strip_view(text);
     bool negative = false;
     if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
         negative = v[0] == '-';
@@ -132,6 +141,12 @@ std::optional<std::string> integer_part_text(double value) {
     if (!std::isfinite(value)) return std::nullopt;
     double t = std::trunc(value);
     if (t == 0) return std::string("0");  // also -0.5
+    if (std::fabs(t) < 9.2e18) {
+        // Whole and within a 64-bit integer: its decimal digits are exact.
+        char buf[24];
+        auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(t));
+        return std::string(buf, res.ptr);
+    }
     return fmt::format("{:.0f}", t);
 }
 

@@ -72,10 +72,27 @@ off_t window_seek(void* handle, off_t offset, int whence) {
 }
 
 struct HandleDeleter {
-    void operator()(mpg123_handle* h) const {
-        mpg123_close(h);
-        mpg123_delete(h);
+    void operator()(mpg123_handle* h) const { mpg123_delete(h); }
+};
+
+// A decoder handle is large and cleared on creation; one per thread serves
+// every file in turn (a directory of prompts is read one after another).
+mpg123_handle* decoder() {
+    thread_local std::unique_ptr<mpg123_handle, HandleDeleter> handle;
+    if (!handle) {
+        int err = MPG123_OK;
+        handle.reset(mpg123_new(nullptr, &err));
+        if (!handle) throw Error(std::string("audio reader unavailable: ") + mpg123_plain_strerror(err));
+        mpg123_param(handle.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
+        if (mpg123_replace_reader_handle(handle.get(), window_read, window_seek, nullptr) != MPG123_OK)
+            throw Error("audio reader unavailable: cannot set its reader");
     }
+    return handle.get();
+}
+
+// Closes the stream on the shared handle, however the reading ends.
+struct StreamCloser {
+    void operator()(mpg123_handle* h) const { mpg123_close(h); }
 };
 
 // Bytes already read, as the file they came from (nothing copied).
@@ -127,13 +144,8 @@ AudioInfo read_audio_info(const InputFile& file, std::uint64_t offset) {
     window.base = static_cast<off_t>(offset);
     window.size = static_cast<off_t>(file.size()) - window.base;
 
-    int err = MPG123_OK;
-    std::unique_ptr<mpg123_handle, HandleDeleter> h(mpg123_new(nullptr, &err));
-    if (!h) throw Error(std::string("audio reader unavailable: ") + mpg123_plain_strerror(err));
-    mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
-    if (mpg123_replace_reader_handle(h.get(), window_read, window_seek, nullptr) != MPG123_OK ||
-        mpg123_open_handle(h.get(), &window) != MPG123_OK)
-        not_recognised(path);
+    std::unique_ptr<mpg123_handle, StreamCloser> h(decoder());
+    if (mpg123_open_handle(h.get(), &window) != MPG123_OK) not_recognised(path);
 
     long rate = 0;
     int channels = 0;
