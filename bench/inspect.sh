@@ -4,17 +4,14 @@
 # `cat image > /dev/null`. Prints both medians and their ratio
 # (goal: inspect <= 2x cat). Usage: bench/inspect.sh [build dir]
 set -euo pipefail
+bench_dir=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
 qzkit=$(cd "$build" && pwd)/bin/qzkit
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-head -c $((1 * 1048576)) /dev/urandom > user.bin
-head -c $((2 * 1048576)) /dev/urandom > asr.bin
-head -c $((2 * 1048576)) /dev/urandom > nn.bin
-head -c $((2 * 1048576 + 512 * 1024)) /dev/urandom > voice.bin
-head -c $((512 * 1024 - 16384)) /dev/urandom > file.bin
+"$bench_dir/partition_files.sh"
 "$qzkit" mf -f v2 --rom-size 0x1000000 --user-code user.bin --asr-file asr.bin --nn-file nn.bin \
   --voice-file voice.bin --user-file file.bin --output-path . >/dev/null
 image=Firmware_2.0.0.bin

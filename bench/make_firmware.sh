@@ -4,6 +4,7 @@
 # previous one is removed untimed). Prints both medians and their ratio
 # (goal: make-firmware <= 1.5x cat). Usage: bench/make_firmware.sh [build dir]
 set -euo pipefail
+bench_dir=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 qzkit=$(cd "$build" && pwd)/bin/qzkit
@@ -15,11 +16,7 @@ trap 'rm -rf "$work"; bench_cleanup' EXIT
 cd "$work"
 
 # Five partition files, 8 MiB in all with the boot area and record.
-head -c $((1 * 1048576)) /dev/urandom > user.bin
-head -c $((2 * 1048576)) /dev/urandom > asr.bin
-head -c $((2 * 1048576)) /dev/urandom > nn.bin
-head -c $((2 * 1048576 + 512 * 1024)) /dev/urandom > voice.bin
-head -c $((512 * 1024 - 16384)) /dev/urandom > file.bin
+"$bench_dir/partition_files.sh"
 
 mf="$qzkit mf -f v2 --rom-size 0x1000000 --user-code user.bin --asr-file asr.bin --nn-file nn.bin"
 mf+=" --voice-file voice.bin --user-file file.bin --output-path ."
