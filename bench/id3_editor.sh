@@ -8,11 +8,12 @@
 #           whole-file replacement the tagger makes of every prompt (a new
 #           file written, renamed over the old one, the old one freed), which
 #           never leaves a file half written.
-# The filesystem work of the two ways differs: on ext4 a rename over an
-# existing file creates and frees an inode and starts writing the new data
-# back, where truncating in place only does the latter. So the first ratio
-# cannot reach the cp side's figure without giving up whole-file replacement;
-# the second compares like with like. Prints the medians and both ratios.
+# Where the time of a replacement goes: on a file system that discards freed
+# blocks at once (ext4 mounted with -o discard, as here), letting go of the
+# replaced file waits for the disk; done inside each rename, that wait is paid
+# once per prompt in turn (the cp+mv peer pays it so). The tagger holds each
+# replaced prompt across its rename and lets go of it on background threads,
+# so the waits overlap.
 #
 # Every run starts from the same state: the prompts as they were before any
 # tagging and the copies present, all written back to disk (sync, untimed),

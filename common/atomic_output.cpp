@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/replaced_files.h"
+
 namespace qz {
 namespace {
 
@@ -156,11 +158,16 @@ void AtomicOutput::commit() {
         fail("cannot write", target_, err);
     }
     fd_ = -1;
+    // The file being replaced, held so that freeing it happens in the
+    // background (nothing there yet: -1).
+    const int replaced = ::open(target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         int err = errno;
+        if (replaced >= 0) ::close(replaced);
         discard();
         fail("cannot replace", target_, err);
     }
+    release_replaced(replaced);
     temp_.clear();
     committed_ = true;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/replaced_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -133,6 +134,26 @@ TEST(AtomicOutput, CopyFromAppendsTheRangeFromEverySourceKind) {
     out.commit();
     ::close(fd);
     EXPECT_EQ(qz::test::read_text(dir / "proc.bin").substr(0, 5), "Name:");
+}
+
+// Replaced files are let go of in the background: many replacements in a row
+// (more than are ever held at once) each end with the new content, and once
+// the releases are done no descriptor is left open.
+TEST(AtomicOutput, ReplacedFilesAreAllLetGoOf) {
+    TempDir dir;
+    auto open_descriptors = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+        return n;
+    };
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) qz::test::write_text(dir / std::to_string(i), "old");
+    const std::size_t before = open_descriptors();
+    for (int i = 0; i < kFiles; ++i) qz::write_file_atomically(dir / std::to_string(i), std::vector<std::uint8_t>(5, 'n'));
+    qz::wait_for_released();
+    EXPECT_EQ(open_descriptors(), before);
+    for (int i = 0; i < kFiles; ++i) EXPECT_EQ(qz::test::read_text(dir / std::to_string(i)), "nnnnn") << i;
+    EXPECT_EQ(entries(dir.path()), static_cast<std::size_t>(kFiles));
 }
 
 }  // namespace

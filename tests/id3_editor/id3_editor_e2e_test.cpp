@@ -1,5 +1,6 @@
 // ID3-editor run as a process on prompts encoded by lame.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -63,10 +64,18 @@ TEST(Id3EditorRun, TagsWithExactCountAndKeepsAudio) {
         EXPECT_EQ(tag.samples, samples);
         EXPECT_EQ(tail(tagged, 30), audio);
 
-        // Tagging again rewrites the same 30 bytes: same total, same count.
+        // Tagging again gives the same 30 bytes (same total, same count), so
+        // the file is left as it is, not replaced by a copy of itself.
+        const auto inode = [&] {
+            struct stat st{};
+            EXPECT_EQ(::stat((dir / "prompt.mp3").c_str(), &st), 0);
+            return st.st_ino;
+        };
+        const auto tagged_inode = inode();
         r = run_qzkit({"ID3-editor", "--input", "prompt.mp3"}, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(read_bytes(dir / "prompt.mp3"), tagged);
+        EXPECT_EQ(inode(), tagged_inode);
     }
     for (auto& e : fs::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename(), "prompt.mp3") << "left behind: " << e.path();

@@ -246,6 +246,9 @@ void Mp3Id3V2::save() {
 
 void Mp3Id3V2::save(std::span<const std::uint8_t> contents) {
     std::vector<std::uint8_t> tag = encode();
+    // A prompt that already carries exactly this tag is left as it is.
+    if (tag.size() == old_size_ && old_size_ <= contents.size() && std::equal(tag.begin(), tag.end(), contents.begin()))
+        return;
     AtomicOutput out(path_);
     out.write(tag);
     if (old_size_ < contents.size()) out.write(contents.subspan(static_cast<std::size_t>(old_size_)));

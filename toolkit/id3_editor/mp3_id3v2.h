@@ -68,7 +68,8 @@ public:
     // tag, in one rename: the prompt is never missing or half-written.
     void save();
     // The same from the file's `contents` as read before (read_prompt),
-    // without reading the file again.
+    // without reading the file again; a file whose tag already is the new
+    // one is not written at all.
     void save(std::span<const std::uint8_t> contents);
 
     const std::filesystem::path& path() const { return path_; }
