@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,14 @@ struct InputError : std::runtime_error {
     InputError(const std::string& message, std::string reason)
         : std::runtime_error(message), reason(std::move(reason)) {}
     std::string reason;
+};
+
+// Which file on disk a file is: the same for every name it has (paths spelt
+// differently, hard and symbolic links), different for any other file.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
 };
 
 class InputFile {
@@ -39,6 +48,8 @@ public:
     // the file ends; returns the bytes appended. Through read_at unless the
     // file knows a faster way (a file on disk is copied by the kernel).
     virtual std::uint64_t copy_to(AtomicOutput& out, std::uint64_t offset, std::uint64_t count) const;
+    // Which file on disk was opened; none for bytes that are not a file on disk.
+    virtual std::optional<FileIdentity> identity() const { return std::nullopt; }
 
 protected:
     explicit InputFile(std::string path) : path_(std::move(path)) {}
@@ -50,6 +61,15 @@ private:
 // Opens a file for reading. Throws InputError "cannot open <path>: <reason>"
 // (a directory too: "Is a directory").
 std::unique_ptr<InputFile> open_input_file(const std::filesystem::path& path);
+
+// Opens a file that must be a regular file (one to be replaced by a rewritten
+// copy). Anything else, a directory, device or named pipe, throws InputError
+// "not a regular file: <path>" (a named pipe without waiting for a writer);
+// a file that can't be opened, "cannot open <path>: <reason>".
+std::unique_ptr<InputFile> open_regular_input_file(const std::filesystem::path& path);
+
+// The identity of the file `path` names (links followed); none when it names none.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // Bytes in memory that read like a file of that name (data already at hand; tests).
 std::unique_ptr<InputFile> memory_input_file(std::string path, std::vector<std::uint8_t> bytes);

@@ -130,6 +130,19 @@ TEST(CArrayCommand, WritesBesideInputOrToTheNamedOutput) {
     EXPECT_EQ(r.out, "qzkit bin-process c-array 1.0\n");
 }
 
+// A pipe is read in order, in pieces as they come: the same array as from a file.
+TEST(CArrayCommand, ReadsAPipe) {
+    TempDir dir;
+    Bytes content(2'500'000);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 13 + i / 4099);
+    write_bytes(dir / "data.bin", content);
+    auto r = qz::test::run_process("/bin/sh", {"-c", "cat data.bin | \"$0\" bp b2c -i /dev/stdin -o out.c",
+                                               qz::test::program_path("qzkit").string()},
+                                   dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(dir / "out.c"), format_c_array(content, "unsigned char", "stdin", {1, 16}));
+}
+
 TEST(CArrayCommand, ErrorsLeaveNoOutput) {
     TempDir dir;
     write_bytes(dir / "fw.bin", {1, 2, 3});

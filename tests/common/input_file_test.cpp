@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "common/atomic_output.h"
 #include "support/temp_dir.h"
@@ -60,6 +63,76 @@ TEST(InputFile, ErrorsNameThePath) {
         }
     }
     EXPECT_THROW(qz::read_whole_file(dir / "missing.bin"), qz::InputError);
+}
+
+// One file under several names is one identity; another file, even of the
+// same bytes, is another; the memory fake and a missing path have none.
+TEST(InputFile, IdentityIsTheFileNotItsName) {
+    qz::test::TempDir dir;
+    qz::test::write_bytes(dir / "a.bin", {1, 2, 3});
+    qz::test::write_bytes(dir / "b.bin", {1, 2, 3});
+    fs::create_directory(dir / "sub");
+    fs::create_hard_link(dir / "a.bin", dir / "sub/hard.bin");
+    fs::create_symlink("../a.bin", dir / "sub/link.bin");
+
+    const auto a = qz::open_input_file(dir / "a.bin")->identity();
+    ASSERT_TRUE(a);
+    for (const fs::path& name : {dir / "a.bin", dir / "sub/../a.bin", dir / "sub/hard.bin", dir / "sub/link.bin"}) {
+        EXPECT_EQ(qz::open_input_file(name)->identity(), a) << name;
+        EXPECT_EQ(qz::file_identity(name), a) << name;
+    }
+    EXPECT_NE(qz::open_input_file(dir / "b.bin")->identity(), a);
+    EXPECT_NE(qz::file_identity(dir / "b.bin"), a);
+    EXPECT_EQ(qz::file_identity(dir / "missing.bin"), std::nullopt);
+    EXPECT_EQ(qz::memory_input_file("a.bin", {1, 2, 3})->identity(), std::nullopt);
+}
+
+TEST(InputFile, RegularOpenRefusesEveryOtherKind) {
+    qz::test::TempDir dir;
+    qz::test::write_bytes(dir / "a.mp3", {7, 8});
+    fs::create_symlink("a.mp3", dir / "link.mp3");
+    auto file = qz::open_regular_input_file(dir / "link.mp3");
+    Bytes got(2);
+    EXPECT_EQ(file->read_at(0, got), 2u);
+    EXPECT_EQ(got, (Bytes{7, 8}));
+
+    // (A named pipe, which must not be waited on, is tried where a hang is
+    // caught: the ID3-editor runs.)
+    fs::create_directory(dir / "dir.mp3");
+    for (const fs::path& path : {dir / "dir.mp3", fs::path("/dev/null")}) {
+        try {
+            qz::open_regular_input_file(path);
+            ADD_FAILURE() << path;
+        } catch (const qz::InputError& e) {
+            EXPECT_EQ(std::string(e.what()), "not a regular file: " + path.string());
+        }
+    }
+    try {
+        qz::open_regular_input_file(dir / "missing.mp3");
+        ADD_FAILURE();
+    } catch (const qz::InputError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("cannot open " + (dir / "missing.mp3").string() + ": "));
+    }
+}
+
+// A pipe has no offsets: read in order it gives every byte, once.
+TEST(InputFile, PipeReadsInOrder) {
+    Bytes content(50000);
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(ends[1]);
+    auto pipe = qz::open_input_file("/proc/self/fd/" + std::to_string(ends[0]));
+    ::close(ends[0]);
+
+    Bytes first(1000), rest(60000);
+    EXPECT_EQ(pipe->read_at(0, first), first.size());
+    EXPECT_EQ(pipe->read_at(1000, rest), content.size() - 1000);
+    first.insert(first.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(content.size() - 1000));
+    EXPECT_EQ(first, content);
+    EXPECT_EQ(pipe->read_at(content.size(), rest), 0u);
+    EXPECT_THROW(pipe->read_at(0, rest), qz::InputError);  // gone already
 }
 
 }  // namespace

@@ -216,6 +216,19 @@ TEST(Id3EditorRun, BadFilesStopTheRunUntouched) {
     EXPECT_EQ(entries, 4u);  // no temporary files left
 }
 
+// Only a regular file is rewritten: a named pipe is refused without waiting
+// for a writer, like a directory or a device.
+TEST(Id3EditorRun, OnlyRegularFilesAreTaken) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "[1]pipe.mp3").c_str(), 0600), 0);
+    fs::create_directory(dir / "[2]dir.mp3");
+    for (const std::string name : {"[1]pipe.mp3", "[2]dir.mp3", "/dev/null"}) {
+        auto r = run_qzkit({"ie", "-i", name}, dir.path());
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, "not a regular file: " + name + "\n");
+    }
+}
+
 TEST(Id3EditorRun, DebugLogAndVersion) {
     TempDir dir;
     write_bytes(dir / "[1]a.mp3", prompt_bytes(kShort));

@@ -4,12 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "common/atomic_output.h"
-#include "toolkit/error.h"
 
 namespace qz::bin_process {
 namespace {
@@ -207,19 +205,16 @@ std::string format_c_array(std::span<const std::uint8_t> bytes, const std::strin
     return out;
 }
 
-void write_c_array(std::FILE* in, const std::string& input_path, const std::filesystem::path& output,
-                   const std::string& type, std::uint64_t column_number) {
-    CArrayFormatter f(type, c_array_name(input_path), c_array_layout(type, column_number));
+void write_c_array(const InputFile& in, const std::filesystem::path& output, const std::string& type,
+                   std::uint64_t column_number) {
+    CArrayFormatter f(type, c_array_name(in.path()), c_array_layout(type, column_number));
     AtomicOutput out(output);
     std::string text = f.head();
     std::vector<std::uint8_t> block(kReadBlock);
-    for (;;) {
-        std::size_t got = std::fread(block.data(), 1, block.size(), in);
+    for (std::uint64_t offset = 0;; offset += block.size()) {
+        std::size_t got = in.read_at(offset, block);
         if (got > 0) f.feed({block.data(), got}, text);
-        if (got < block.size()) {
-            if (std::ferror(in)) throw Error("cannot read " + input_path + ": " + std::strerror(errno));
-            break;
-        }
+        if (got < block.size()) break;
         out.write(text);
         text.clear();
     }

@@ -2,11 +2,12 @@
 // C array source text from binary data. The formatter is pure (bytes in,
 // text out) and streams: the caller feeds the input in blocks of any size.
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "common/input_file.h"
 
 namespace qz::bin_process {
 
@@ -61,8 +62,8 @@ private:
 std::string format_c_array(std::span<const std::uint8_t> bytes, const std::string& type, const std::string& name,
                            CArrayLayout layout);
 
-// Streams `in` (named `input_path` in messages) into `output`, whole or not at all.
-void write_c_array(std::FILE* in, const std::string& input_path, const std::filesystem::path& output,
-                   const std::string& type, std::uint64_t column_number);
+// Streams `in` into `output`, whole or not at all; the array is named after in.path().
+void write_c_array(const InputFile& in, const std::filesystem::path& output, const std::string& type,
+                   std::uint64_t column_number);
 
 }  // namespace qz::bin_process

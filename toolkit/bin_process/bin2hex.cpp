@@ -1,12 +1,11 @@
 #include "toolkit/bin_process/bin2hex.h"
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "common/atomic_output.h"
+#include "common/input_file.h"
 #include "toolkit/bin_process/same_file.h"
 #include "toolkit/error.h"
 
@@ -100,23 +99,19 @@ std::vector<HexJob> plan_hex_jobs(const std::string& input, const std::string& o
 }
 
 void write_hex_listing(const fs::path& input, const fs::path& output) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(input.c_str(), "rb"), std::fclose);
-    if (!in) throw Error("cannot open " + input.string() + ": " + std::strerror(errno));
+    std::unique_ptr<InputFile> in = open_input_file(input);
     AtomicOutput out(output);
     std::vector<std::uint8_t> block(kReadBlock);
     std::string text;
     text.reserve(kReadBlock * 3);
-    for (;;) {
-        std::size_t got = std::fread(block.data(), 1, block.size(), in.get());
+    for (std::uint64_t offset = 0;; offset += block.size()) {
+        std::size_t got = in->read_at(offset, block);
         if (got > 0) {
             text.clear();
             append_hex_lines({block.data(), got}, text);
             out.write(text);
         }
-        if (got < block.size()) {
-            if (std::ferror(in.get())) throw Error("cannot read " + input.string() + ": " + std::strerror(errno));
-            break;
-        }
+        if (got < block.size()) break;
     }
     out.commit();
 }

@@ -19,16 +19,16 @@ void c_array::add_parser_argument(cli::Command& parser, Options& options) {
 }
 
 void c_array::main(Options& options) {
-    const cli::InputFile& input = options.input.value();
+    const InputFile& input = *options.input;
     cli::Int columns = options.column_number;
     if (columns < 0) throw Error("column number error: --column-number must not be negative.");
     std::uint64_t per_line = columns > std::numeric_limits<std::uint64_t>::max()
                                  ? std::numeric_limits<std::uint64_t>::max()
                                  : static_cast<std::uint64_t>(columns);
     std::filesystem::path target =
-        options.output_name.empty() ? c_array_default_output(input.path) : std::filesystem::path(options.output_name);
-    refuse_output_over_input(input.handle.get(), input.path, target);
-    write_c_array(input.handle.get(), input.path, target, options.type, per_line);
+        options.output_name.empty() ? c_array_default_output(input.path()) : std::filesystem::path(options.output_name);
+    refuse_output_over_input(input, target);
+    write_c_array(input, target, options.type, per_line);
 }
 
 void hex::add_parser_argument(cli::Command& parser, Options& options) {

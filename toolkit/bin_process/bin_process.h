@@ -1,7 +1,7 @@
 #pragma once
 // bin-process: its nested subcommands c-array (alias b2c) and hex, their
 // options and entry points.
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "toolkit/cli/command.h"
@@ -10,7 +10,7 @@ namespace qz::bin_process {
 
 namespace c_array {
 struct Options {
-    std::optional<cli::InputFile> input;  // required
+    std::shared_ptr<InputFile> input;  // required
     cli::Int column_number = 16;
     std::string type = "unsigned char";
     std::string output_name;  // empty: the input's name with .c

@@ -1,8 +1,6 @@
 #include "toolkit/cli/command.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -85,18 +83,6 @@ CLI::Option* declare_integer_list(CLI::App& app, const std::string& names, int c
     return opt;
 }
 
-CLI::Option* declare_file(CLI::App& app, const std::string& names, const std::string& help,
-                          std::function<void(InputFile)> sink) {
-    auto* opt = app.add_option(names, help);
-    opt->type_name("FILE");
-    opt->each([sink = std::move(sink)](const std::string& path) {
-        auto file = open_input_file(path);
-        if (!file) throw CLI::ValidationError("can't open '" + path + "': " + std::strerror(errno));
-        sink(std::move(*file));
-    });
-    return opt;
-}
-
 }  // namespace
 
 CLI::Option* Command::add_text(const std::string& names, std::string& value, const std::string& help) {
@@ -139,18 +125,13 @@ CLI::Option* Command::add_flag(const std::string& names, bool& value, const std:
     return app_.add_flag_callback(names, [&value]() { value = true; }, help);
 }
 
-CLI::Option* Command::add_file(const std::string& names, std::optional<InputFile>& file, const std::string& help) {
-    return declare_file(app_, names, help, [&file](InputFile f) { file = std::move(f); });
-}
-
-CLI::Option* Command::add_file(const std::string& names, std::shared_ptr<::qz::InputFile>& file,
-                               const std::string& help) {
+CLI::Option* Command::add_file(const std::string& names, std::shared_ptr<InputFile>& file, const std::string& help) {
     auto* opt = app_.add_option(names, help);
     opt->type_name("FILE");
     opt->each([&file](const std::string& path) {
         try {
-            file = ::qz::open_input_file(path);
-        } catch (const ::qz::InputError& e) {
+            file = open_input_file(path);
+        } catch (const InputError& e) {
             throw CLI::ValidationError("can't open '" + path + "': " + e.reason);
         }
     });

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "common/input_file.h"
-#include "toolkit/cli/file_option.h"
 #include "toolkit/cli/integers.h"
 
 namespace qz::cli {
@@ -59,10 +58,9 @@ public:
     CLI::Option* add_integer_list(const std::string& names, int count, std::vector<Int>& values,
                                   const std::string& help);
     CLI::Option* add_flag(const std::string& names, bool& value, const std::string& help);
-    // A file opened for reading while parsing; one that can't be opened is a command-line error.
-    CLI::Option* add_file(const std::string& names, std::optional<InputFile>& file, const std::string& help);
-    // The same, opened through the input-file interface; null when not given.
-    CLI::Option* add_file(const std::string& names, std::shared_ptr<::qz::InputFile>& file, const std::string& help);
+    // A file opened for reading while parsing (null when not given); one that
+    // can't be opened is a command-line error.
+    CLI::Option* add_file(const std::string& names, std::shared_ptr<InputFile>& file, const std::string& help);
 
 private:
     CLI::App& app_;

@@ -1,15 +1,10 @@
 #include "toolkit/id3_editor/mp3_id3v2.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "common/atomic_output.h"
+#include "common/input_file.h"
 #include "common/le.h"
 #include "toolkit/error.h"
 
@@ -27,56 +22,22 @@ constexpr std::uint8_t kFooterFlag = 0x10;
 constexpr std::uint64_t kFieldLimit = std::uint64_t{1} << 32;
 constexpr std::size_t kCopyChunk = 1 << 16;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-[[noreturn]] void fail_io(const std::string& what, const std::filesystem::path& path) {
-    throw Error(what + " " + path.string() + ": " + std::strerror(errno));
-}
-
 // Opens a prompt for reading; it must be a regular file.
-int open_prompt(const std::filesystem::path& path, std::uint64_t& size) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail_io("cannot open", path);
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        errno = err;
-        fail_io("cannot read", path);
+std::unique_ptr<InputFile> open_prompt(const std::filesystem::path& path) {
+    try {
+        return open_regular_input_file(path);
+    } catch (const InputError& e) {
+        throw Error(e.what());
     }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw Error("not a regular file: " + path.string());
-    }
-    size = static_cast<std::uint64_t>(st.st_size);
-    return fd;
 }
 
 // Reads up to `n` bytes at `offset`; fewer only at the end of the file.
-std::size_t read_at(int fd, std::uint8_t* buf, std::size_t n, std::uint64_t offset, const std::filesystem::path& path) {
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t got = ::pread(fd, buf + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail_io("cannot read", path);
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
+std::size_t read_at(const InputFile& in, std::uint8_t* buf, std::size_t n, std::uint64_t offset) {
+    try {
+        return in.read_at(offset, {buf, n});
+    } catch (const InputError& e) {
+        throw Error(e.what());
     }
-    return done;
 }
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -100,10 +61,9 @@ bool is_own_tag(std::span<const std::uint8_t> first, std::uint64_t size_value) {
 }  // namespace
 
 std::vector<std::uint8_t> read_prompt(const std::filesystem::path& path) {
-    std::uint64_t size = 0;
-    Fd fd(open_prompt(path, size));
-    std::vector<std::uint8_t> contents(static_cast<std::size_t>(size));
-    contents.resize(read_at(fd.get(), contents.data(), contents.size(), 0, path));
+    const auto in = open_prompt(path);
+    std::vector<std::uint8_t> contents(static_cast<std::size_t>(in->size()));
+    contents.resize(read_at(*in, contents.data(), contents.size(), 0));
     return contents;
 }
 
@@ -128,11 +88,10 @@ Mp3Id3V2::Mp3Id3V2(std::filesystem::path path, std::span<const std::uint8_t> fir
 
 void Mp3Id3V2::load(const std::filesystem::path& path) {
     path_ = path;
-    std::uint64_t size = 0;
-    Fd fd(open_prompt(path, size));
+    const auto in = open_prompt(path);
     std::uint8_t first[kOwnTagSize];
-    std::size_t got = read_at(fd.get(), first, sizeof first, 0, path);
-    load({first, got}, size);
+    std::size_t got = read_at(*in, first, sizeof first, 0);
+    load({first, got}, in->size());
 }
 
 void Mp3Id3V2::load(std::span<const std::uint8_t> first_bytes, std::uint64_t file_size) {
@@ -229,14 +188,13 @@ std::vector<std::uint8_t> Mp3Id3V2::encode() {
 void Mp3Id3V2::save() {
     std::vector<std::uint8_t> tag = encode();
 
-    std::uint64_t size = 0;
-    Fd in(open_prompt(path_, size));
+    const auto in = open_prompt(path_);
     AtomicOutput out(path_);
     out.write(tag);
     std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kCopyChunk]);
     std::uint64_t offset = old_size_;
     for (;;) {
-        std::size_t got = read_at(in.get(), chunk.get(), kCopyChunk, offset, path_);
+        std::size_t got = read_at(*in, chunk.get(), kCopyChunk, offset);
         out.write(chunk.get(), got);
         offset += got;
         if (got < kCopyChunk) break;
