@@ -1,5 +1,5 @@
 # Two Debian packages: qz-tools (qzkit, qzflash, the toolkit's data, manual
-# pages, completion) and qzdevice (the simulator, for tests and demos).
+# pages, bash and zsh completion) and qzdevice (the simulator, for tests and demos).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qz-tools)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -30,7 +30,7 @@ and C arrays or hex listings of binary files. qzflash writes user code into
 a device over a serial port.
 .
 The package carries the bootloaders and the label workbook that qzkit
-uses, manual pages and bash completion.")
+uses, manual pages and bash and zsh completion.")
 
 set(CPACK_DEBIAN_DEVICE_PACKAGE_NAME qzdevice)
 set(CPACK_DEBIAN_DEVICE_PACKAGE_ENHANCES qz-tools)

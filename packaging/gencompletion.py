@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the bash completion of one program from its command tree (the
-programs' own --help, read by helptree.py).
+"""Writes the bash or zsh completion of one program from its command tree
+(the programs' own --help, read by helptree.py). Both shells get the same
+tables (subcommands, options, what each value is) and walk the command line
+the same way; only the shell's own words differ.
 
-Usage: gencompletion.py TREE.json PROGRAM OUTPUT
+Usage: gencompletion.py TREE.json PROGRAM OUTPUT [bash|zsh]   (default: bash)
 
 What a value or a positional argument completes to is not in the help
 texts; the table VALUES below says it, per command and option. Every entry
@@ -96,23 +98,33 @@ def kinds_for(node):
     return kinds
 
 
-def generate(tree, program):
-    fn = "_qz_" + program.replace("-", "_")
-    subs, opts, values, positional = [], [], [], []
+def tables(tree):
+    """The completion's three tables, as lists of (key, value):
+    subcommands ("<command path>|<name>" -> the primary name, "<command path>|"
+    -> every name and alias at that level), options ("<command path>" -> its
+    options) and values ("<command path>|<option>" or "|#<n>" -> the kind)."""
+    subs, opts, values = [], [], []
     for node in helptree.walk(tree):
         key = " ".join(node["path"])
         names = []
         for sub in node["subcommands"]:
             for name in sub["names"]:
-                subs.append(f"  [{shell_quote(key + '|' + name)}]={shell_quote(sub['names'][0])}")
+                subs.append((key + "|" + name, sub["names"][0]))
                 names.append(name)
-        subs.append(f"  [{shell_quote(key + '|')}]={shell_quote(' '.join(names))}")
-        all_options = [n for o in node["options"] for n in o["names"]]
-        opts.append(f"  [{shell_quote(key)}]={shell_quote(' '.join(all_options))}")
-        for name, kind in kinds_for(node).items():
-            values.append(f"  [{shell_quote(key + '|' + name)}]={shell_quote(kind)}")
-    lists_ports = any("--list-ports" in o["names"] for o in tree["options"])
-    ports = f"{program} --list-ports 2>/dev/null | awk '$1 ~ /^(\\/|COM)/ {{print $1}}'" if lists_ports \
+        subs.append((key + "|", " ".join(names)))
+        opts.append((key, " ".join(n for o in node["options"] for n in o["names"])))
+        values += [(key + "|" + name, kind) for name, kind in kinds_for(node).items()]
+    return subs, opts, values
+
+
+def lists_ports(tree):
+    return any("--list-ports" in o["names"] for o in tree["options"])
+
+
+def generate_bash(tree, program):
+    fn = "_qz_" + program.replace("-", "_")
+    subs, opts, values = ([f"  [{shell_quote(k)}]={shell_quote(v)}" for k, v in table] for table in tables(tree))
+    ports = f"{program} --list-ports 2>/dev/null | awk '$1 ~ /^(\\/|COM)/ {{print $1}}'" if lists_ports(tree) \
         else "compgen -G '/dev/tty[A-Z]*'"
     return f"""# bash completion for {program}                       -*- shell-script -*-
 # Generated from the options that `{program} --help` lists at every level of
@@ -196,12 +208,94 @@ complete -F {fn} {program}
 """
 
 
+def generate_zsh(tree, program):
+    """A function file for zsh's completion system (fpath, autoloaded as _<program>)."""
+    fn = "_qz_" + program.replace("-", "_")
+    subs, opts, values = ([f"  {shell_quote(k)} {shell_quote(v)}" for k, v in table] for table in tables(tree))
+    ports = f"{program} --list-ports 2>/dev/null | awk '$1 ~ /^(\\/|COM)/ {{print $1}}'" if lists_ports(tree) \
+        else "print -l /dev/tty[A-Z]*(N)"
+    return f"""#compdef {program}
+# zsh completion for {program}
+# Generated from the options that `{program} --help` lists at every level of
+# its subcommands. Do not edit; see packaging/gencompletion.py.
+
+# "<command path>|<name>" -> the subcommand's primary name;
+# "<command path>|" -> every subcommand name and alias at that level.
+typeset -gA {fn}_subs
+{fn}_subs=(
+{chr(10).join(subs)}
+)
+# "<command path>" -> its options.
+typeset -gA {fn}_opts
+{fn}_opts=(
+{chr(10).join(opts)}
+)
+# "<command path>|<option>" or "<command path>|#<n>" -> what the value is.
+typeset -gA {fn}_values
+{fn}_values=(
+{chr(10).join(values)}
+)
+
+{fn}_ports() {{
+  {ports}
+}}
+
+{fn}() {{
+  local cur=${{words[CURRENT]}} cmd={program} word expect= kind= key
+  local -i npos=0 i
+  # (The command path is "cmd": zsh ties "path" to PATH.)
+  for (( i = 2; i < CURRENT; i++ )); do
+    word=${{words[i]}}
+    if [[ -n $expect ]]; then expect=; continue; fi
+    if [[ $word == -* ]]; then
+      key="$cmd|$word"
+      [[ $word != *=* ]] && (( ${{+{fn}_values[$key]}} )) && expect=1
+      continue
+    fi
+    key="$cmd|$word"
+    if (( npos == 0 && ${{+{fn}_subs[$key]}} )); then
+      cmd="$cmd ${{{fn}_subs[$key]}}"
+    else
+      npos+=1
+    fi
+  done
+  if [[ -n $expect ]]; then
+    key="$cmd|${{words[CURRENT - 1]}}"
+    kind=${{{fn}_values[$key]}}
+  elif [[ $cur == -* ]]; then
+    compadd -- ${{=${{{fn}_opts[$cmd]}}}}
+    return
+  else
+    key="$cmd|#$(( npos + 1 ))"
+    kind=${{{fn}_values[$key]}}
+    if (( npos == 0 )); then
+      key="$cmd|"
+      compadd -- ${{=${{{fn}_subs[$key]}}}}
+    fi
+  fi
+  case $kind in
+    (dir) _directories ;;
+    (file) _files ;;
+    # _files reads a pattern's last "(...)" as glob qualifiers: one
+    # extension is "*.bin", several are "*.(xls|xlsx)".
+    (ext:*\ *) key=${{kind#ext:}}; _files -g "*.(${{key// /|}})" ;;
+    (ext:*) _files -g "*.${{kind#ext:}}" ;;
+    (port) compadd -- $({fn}_ports) ;;
+    (choice:*) compadd -- ${{=kind#choice:}} ;;
+  esac
+}}
+
+{fn} "$@"
+"""
+
+
 def main(argv):
-    if len(argv) != 4:
-        raise SystemExit("usage: gencompletion.py TREE.json PROGRAM OUTPUT")
-    tree_file, program, output = argv[1:]
+    if len(argv) not in (4, 5) or argv[4:] not in ([], ["bash"], ["zsh"]):
+        raise SystemExit("usage: gencompletion.py TREE.json PROGRAM OUTPUT [bash|zsh]")
+    tree_file, program, output = argv[1:4]
     with open(tree_file, encoding="utf-8") as f:
         trees = json.load(f)
+    generate = generate_zsh if argv[4:] == ["zsh"] else generate_bash
     text = generate(trees[program], program)
     with open(output + ".tmp", "w", encoding="utf-8") as f:
         f.write(text)

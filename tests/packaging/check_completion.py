@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
-"""Bash completion of qzkit, qzflash and qzdevice, run in bash on partial
-command lines in a scratch folder.
+"""Bash and zsh completion of qzkit, qzflash and qzdevice, run on partial
+command lines in a scratch folder: bash calls the completion function as
+bash-completion does; zsh sources the function file with zsh's own
+candidate functions (compadd, _files, _directories) replaced by ones that
+print what they would offer. Both shells must offer the same candidates.
+With no zsh installed only bash is run.
 
 Usage: check_completion.py COMPLETION_DIR BIN_DIR
+(COMPLETION_DIR holds <program> for bash and _<program> for zsh.)
 """
 import glob
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -62,8 +68,41 @@ def complete(completion_dir, bin_dir, scratch, line):
     return {w for w in proc.stdout.split("\n") if w}
 
 
+# zsh's candidate functions, replaced: each prints the candidates that match
+# what is typed, as zsh would offer them in a folder (files of a pattern
+# and the directories, or the directories). Like zsh's own, _files takes a
+# pattern's last "(...)" without "|" for glob qualifiers, which here is an
+# error.
+ZSH_HARNESS = r"""
+compadd() { [[ $1 == -- ]] && shift; local w; for w in "$@"; do [[ $w == ${PREFIX}* ]] && print -r -- $w; done }
+_files() {
+  setopt localoptions extendedglob
+  local g='*' w; [[ $1 == -g ]] && g=$2
+  if [[ $g == *\([^\|\)]#\) ]]; then print -u2 "_files -g '$g': the last (...) would be read as glob qualifiers"; return 1; fi
+  for w in ${~g}(N) *(N/); do [[ $w == ${PREFIX}* ]] && print -r -- $w; done
+}
+_directories() { local w; for w in *(N/); do [[ $w == ${PREFIX}* ]] && print -r -- $w; done }
+file=$1; shift; words=("$@"); CURRENT=$#words; PREFIX=${words[CURRENT]}
+source $file
+"""
+
+
+def complete_zsh(completion_dir, bin_dir, scratch, line):
+    program = line.split()[0]
+    words = line.split()
+    if line.endswith(" "):
+        words.append("")
+    env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""), LC_ALL="C.UTF-8")
+    proc = subprocess.run(["zsh", "-f", "-c", ZSH_HARNESS, "complete", os.path.join(completion_dir, "_" + program),
+                           *words], capture_output=True, text=True, cwd=scratch, env=env, timeout=30)
+    # (Its status is that of the last candidate function: 1 when it offered nothing.)
+    if proc.stderr.strip():
+        return {f"<zsh failed: {proc.stderr.strip()}>"}
+    return {w for w in proc.stdout.split("\n") if w}
+
+
 def main(argv):
-    completion_dir, bin_dir = argv[1:3]
+    completion_dir, bin_dir = (os.path.abspath(a) for a in argv[1:3])
     failures = []
     trees = {p: helptree.command_tree(os.path.join(bin_dir, p), p) for p in ("qzkit", "qzflash", "qzdevice")}
     cases = list(CASES)
@@ -95,13 +134,17 @@ def main(argv):
                 os.makedirs(path)
             else:
                 open(path, "w").close()
-        for line, expected in cases:
-            got = complete(completion_dir, bin_dir, scratch, line)
-            if got != expected:
-                failures.append(f"'{line}': got {sorted(got)}, expected {sorted(expected)}")
+        shells = [("bash", complete)]
+        if shutil.which("zsh"):
+            shells.append(("zsh", complete_zsh))
+        for shell, run in shells:
+            for line, expected in cases:
+                got = run(completion_dir, bin_dir, scratch, line)
+                if got != expected:
+                    failures.append(f"{shell}: '{line}': got {sorted(got)}, expected {sorted(expected)}")
     for message in failures:
         print("FAIL:", message)
-    print(f"{len(cases)} command lines completed")
+    print(f"{len(cases)} command lines completed in {' and '.join(s for s, _ in shells)}")
     return 1 if failures else 0
 
 
