@@ -4,13 +4,21 @@
   [1]客厅命令词{DEMO}.xls    format version 1 (voice column "播报音1ID"), xlwt
   [2]客厅命令词{DEMO3}.xlsx  format version 3 (voice column "播报音0ID" and the
                              protocol columns), openpyxl
+
+Usage: make_samples.py [output folder]   (default: this folder)
 """
+import datetime
 import os
+import sys
+import zipfile
 
 import openpyxl
 import xlwt
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# One fixed time for the workbook's properties and its zip entries, so that
+# the same script always writes the same bytes.
+STAMP = datetime.datetime(2026, 1, 1)
 
 COMMON = ["模型名", "模型ID", "命令词", "命令词ID", "命令词语义ID", "置信度", "唤醒词", "组合词",
           "期望词", "不期望词", "特殊词计数"]
@@ -46,7 +54,21 @@ def rows(version):
     return out
 
 
-def main():
+def save_reproducibly(book, path):
+    """Saves an openpyxl workbook with every time stamp fixed."""
+    book.properties.created = STAMP
+    book.properties.modified = STAMP
+    book.save(path)
+    with zipfile.ZipFile(path) as z:
+        entries = [(info, z.read(info)) for info in z.infolist()]
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for info, data in entries:
+            fixed = zipfile.ZipInfo(info.filename, STAMP.timetuple()[:6])
+            fixed.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(fixed, data)
+
+
+def main(out_dir=HERE):
     book = xlwt.Workbook(encoding="utf-8")
     for name in ("客厅<1>", "卧室<2>"):
         ws = book.add_sheet(name)
@@ -54,7 +76,7 @@ def main():
             for c, v in enumerate(row):
                 if v is not None:
                     ws.write(r, c, v)
-    book.save(os.path.join(HERE, "[1]客厅命令词{DEMO}.xls"))
+    book.save(os.path.join(out_dir, "[1]客厅命令词{DEMO}.xls"))
 
     book = openpyxl.Workbook()
     book.remove(book.active)
@@ -64,8 +86,8 @@ def main():
             for c, v in enumerate(row):
                 if v is not None:
                     ws.cell(row=r + 1, column=c + 1, value=v)
-    book.save(os.path.join(HERE, "[2]客厅命令词{DEMO3}.xlsx"))
+    save_reproducibly(book, os.path.join(out_dir, "[2]客厅命令词{DEMO3}.xlsx"))
 
 
 if __name__ == "__main__":
-    main()
+    main(*sys.argv[1:2])
