@@ -141,7 +141,9 @@ TEST(InspectImage, RoundTripGivesBackWhatWentIn) {
             EXPECT_EQ(rows[i]["crc"], crc(content)) << i;
             EXPECT_EQ(rows[i]["crc_computed"], crc(content)) << i;
         }
-        if (v1) EXPECT_EQ(failed(j), std::set<std::string>{});
+        if (v1) {
+            EXPECT_EQ(failed(j), std::set<std::string>{});
+        }
 
         // The record alone reads the same.
         const Bytes image = read_bytes(dir / "img_1.2.3.bin");
