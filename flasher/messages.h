@@ -71,6 +71,8 @@ inline constexpr const char* MSG_PORT_SETTINGS_REFUSED =
 // Command line
 inline constexpr const char* MSG_NO_FILE = "\r\n>>> ERROR: File path does not exist!";
 inline constexpr const char* MSG_WRONG_FILE = "\r\n>>> ERROR: Wrong file path or type!";
+// On standard error: the refused user-code file and why.
+inline constexpr const char* MSG_CODE_FILE_REFUSED = "qzflash: %s: %s\n";
 inline constexpr const char* MSG_PATH_TOO_LONG =
     "\r\n>>> ERROR: File path too long (at most 259 characters): %s\r\n";
 inline constexpr const char* MSG_CONFIG_PORT = "\r\n>>> INFO: Use config serial port: %s";

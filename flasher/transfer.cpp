@@ -20,20 +20,6 @@ std::size_t MemorySource::read_at(std::uint64_t offset, std::uint8_t* out, std::
     return n;
 }
 
-std::size_t FileSource::read_at(std::uint64_t offset, std::uint8_t* out, std::size_t size) {
-    if (file_ == nullptr) return 0;
-    // The device mostly asks for the pieces in order: keep the stream's buffer then.
-#if defined(_WIN32)
-    if (_ftelli64(file_) != static_cast<long long>(offset) &&
-        _fseeki64(file_, static_cast<long long>(offset), SEEK_SET) != 0)
-        return 0;
-#else
-    if (ftello(file_) != static_cast<off_t>(offset) && fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0)
-        return 0;
-#endif
-    return std::fread(out, 1, size, file_);
-}
-
 std::uint32_t rounded_size(std::uint32_t length) {
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(length) + ERASE_UNIT - 1) / ERASE_UNIT * ERASE_UNIT);
 }

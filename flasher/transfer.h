@@ -2,7 +2,6 @@
 // Putting one block of content into the device's SRAM or flash: announce,
 // erase (flash), serve the device's data requests, verify.
 #include <cstdint>
-#include <cstdio>
 #include <span>
 
 #include "flasher/byte_channel.h"
@@ -28,16 +27,6 @@ public:
 
 private:
     std::span<const std::uint8_t> bytes_;
-};
-
-// An open file; a null file supplies nothing.
-class FileSource final : public ContentSource {
-public:
-    explicit FileSource(std::FILE* file) : file_(file) {}
-    std::size_t read_at(std::uint64_t offset, std::uint8_t* out, std::size_t size) override;
-
-private:
-    std::FILE* file_;
 };
 
 // `length` rounded up to a multiple of 4096 (0 stays 0).

@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 
+#include "common/crc16.h"
 #include "common/le.h"
 #include "flasher/agent.h"
 #include "flasher/exit_status.h"
@@ -15,18 +16,10 @@
 #include "flasher/messages.h"
 #include "flasher/protocol.h"
 #include "flasher/transfer.h"
-#include "flasher/user_file.h"
 
 namespace qz::flash {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Receives with `budget` until a frame with `cmd` arrives (and, when given, of
 // type `type`); other frames are discarded. No frame when a receive ends
@@ -37,16 +30,6 @@ Received wait_for(ByteChannel& channel, std::uint8_t cmd, unsigned budget,
         Received f = frame_receive(channel, budget);
         if (!f || (f->cmd == cmd && (!type || f->type == *type))) return f;
     }
-}
-
-std::int64_t file_length(std::FILE* f) {
-#if defined(_WIN32)
-    if (_fseeki64(f, 0, SEEK_END) != 0) return 0;
-    return _ftelli64(f);
-#else
-    if (fseeko(f, 0, SEEK_END) != 0) return 0;
-    return ftello(f);
-#endif
 }
 
 // "0.5", "2", "1.25": seconds as the user wrote them, without trailing zeros.
@@ -71,7 +54,7 @@ std::string hex(std::uint32_t value) {
 class Run {
 public:
     Run(SerialLink& link, Console& console, const UpgradeConfig& config)
-        : link_(link), console_(console), config_(config), code_(nullptr) {}
+        : link_(link), console_(console), config_(config) {}
 
     int go();
 
@@ -88,7 +71,7 @@ private:
     static const Step kSteps[];
 
     int open_port();
-    int open_code_file();
+    int announce_code();
     int handshake();
     int boot_ready();
     int boot_speed();
@@ -111,8 +94,6 @@ private:
     SerialLink& link_;
     Console& console_;
     const UpgradeConfig& config_;
-    FilePtr file_;
-    FileSource code_;
     std::uint32_t length_ = 0;
     std::uint16_t code_crc_ = 0;
     std::unique_ptr<RecordBytes> record_;
@@ -122,7 +103,7 @@ private:
 
 const Run::Step Run::kSteps[] = {
     {&Run::open_port, {MSG_PORT_OPEN_FAILED}, EXIT_PORT_OPEN_FAILED},
-    {&Run::open_code_file, {}, EXIT_DONE},
+    {&Run::announce_code, {}, EXIT_DONE},
     {&Run::handshake, {}, EXIT_WAIT_GAVE_UP},
     {&Run::boot_ready, {MSG_DEVICE_NOT_READY, MSG_AGENT_SEND_FAILED}, EXIT_AGENT_NOT_LOADED},
     {&Run::boot_speed, {MSG_BAUD_FAILED_1, MSG_AGENT_SEND_FAILED}, EXIT_AGENT_NOT_LOADED},
@@ -179,21 +160,15 @@ int Run::ended_by_port_or_interrupt() {
 
 int Run::open_port() { return link_.open(BAUD_BOOT) == 0 ? 0 : 1; }
 
-int Run::open_code_file() {
+// The user code was read and checked before the port opened.
+int Run::announce_code() {
     if (config_.read_table) {  // no user code
         console_.print("%s", MSG_PLEASE_RESET);
         return 0;
     }
-    file_.reset(open_for_reading(path_from_utf8(config_.code_path)));
-    code_ = FileSource(file_.get());
-    if (file_) {
-        const std::int64_t len = file_length(file_.get());
-        length_ = len > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(len, UINT32_MAX)) : 0;
-        console_.print(MSG_CODE_FILE, static_cast<int>(length_));
-        code_crc_ = content_crc(code_, length_, 0);
-    } else {
-        console_.print(MSG_CODE_FILE, 0);
-    }
+    length_ = static_cast<std::uint32_t>(config_.code.size());
+    code_crc_ = crc16_xmodem(config_.code.data(), config_.code.size());
+    console_.print(MSG_CODE_FILE, static_cast<int>(length_));
     console_.print(MSG_CODE_CRC, code_crc_);
     console_.print("%s", MSG_PLEASE_RESET);
     return 0;
@@ -322,7 +297,8 @@ int Run::write_table() {
 }
 
 int Run::write_user_code() {
-    return static_cast<int>(partition_update(link_, console_, TARGET_FLASH, info_.user_code1.address, code_, length_));
+    MemorySource code(config_.code);
+    return static_cast<int>(partition_update(link_, console_, TARGET_FLASH, info_.user_code1.address, code, length_));
 }
 
 int Run::reset_device() {

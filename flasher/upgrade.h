@@ -19,7 +19,7 @@ inline constexpr std::size_t PARTITION_REPLY_PREFIX = 8;
 
 struct UpgradeConfig {
     std::string port_name;                // as shown in messages
-    std::string code_path;                // the user-code file, UTF-8
+    std::span<const std::uint8_t> code;   // the user code, read before the port opened
     std::span<const std::uint8_t> agent;  // AGENT_SIZE bytes
     std::optional<double> wait_seconds;   // give up waiting for the reset after this long
     bool quiet_line_first = false;        // take a device only after one handshake went unanswered

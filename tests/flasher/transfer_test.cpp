@@ -264,13 +264,9 @@ TEST(Transfer, PartitionTransferResults) {
     }
 }
 
-TEST(Transfer, FileSourceServesPiecesAndFill) {
-    qz::test::TempDir dir;
+TEST(Transfer, ServesPiecesAndFill) {
     Bytes content = qz::test::pattern_bytes(3000, 8);
-    qz::test::write_bytes(dir / "code.bin", content);
-    std::FILE* f = std::fopen((dir / "code.bin").c_str(), "rb");
-    ASSERT_TRUE(f);
-    FileSource src(f);
+    MemorySource src(content);
     // A request beyond the content: N bytes of 0xFF.
     qz::test::ScriptedChannel ch;
     Bytes req{0x00, 0x10, 0, 0, 0x00, 0x02, 0, 0};  // offset 4096, 512 bytes
@@ -280,7 +276,6 @@ TEST(Transfer, FileSourceServesPiecesAndFill) {
     StringConsole con;
     std::uint16_t crc = 0;
     EXPECT_EQ(partition_transfer(ch, con, src, 3000, crc), DataResult::silent);  // ends in silence
-    std::fclose(f);
     // Each answer is header, payload, trailer.
     ASSERT_GE(ch.writes.size(), 6u);
     Bytes first = ch.writes[1];
