@@ -44,6 +44,10 @@ inline constexpr const char* MSG_TABLE_READ_FAILED = "\r\n>>> ERROR: device part
 inline constexpr const char* MSG_TABLE_READ =
     "\r\n>>> INFO: read partition info: addr--0x%x, size--%d, crc--%d, status--0x%x";
 inline constexpr const char* MSG_TABLE_CHECKSUM_FAILED = "\r\n>>> ERROR: device partition info checksum failed !!!";
+// After the checksum line, when the bytes at 0x2000 are not a layout-v2 record.
+inline constexpr const char* MSG_NO_V2_TABLE =
+    "\r\n>>> ERROR: the device holds no layout-v2 partition table at 0x2000 (an image made with `qzkit mf -f v1`?). "
+    "Build it with `-f v2`";
 inline constexpr const char* MSG_START_UPGRADE = "\r\n>>> INFO: Start upgrade user code! <<< -- STEP --";
 inline constexpr const char* MSG_UPGRADE_TABLE = "\r\nupgrade partition info table - 1!";
 inline constexpr const char* MSG_TABLE_WRITE_FAILED = "\r\n>>> ERROR: upgrade partition info table failed !!!";

@@ -118,11 +118,11 @@ DataResult partition_transfer(ByteChannel& channel, Console& console, ContentSou
     }
 }
 
-UpdateResult partition_update(ByteChannel& channel, Console& console, int target, std::uint32_t address,
+UpdateResult partition_update(ByteChannel& channel, Console& console, Target target, std::uint32_t address,
                               ContentSource& source, std::uint32_t length) {
     const std::uint32_t size = rounded_size(length);
     std::uint16_t announced = 0;
-    if (target == TARGET_FLASH) {
+    if (target == Target::flash) {
         console.print(MSG_REFRESH_FLASH, address, size);
     } else {
         console.print(MSG_REFRESH_SRAM, address);
@@ -143,7 +143,7 @@ UpdateResult partition_update(ByteChannel& channel, Console& console, int target
         if (++resends > 3) return UpdateResult::not_announced;
     }
 
-    if (target == TARGET_FLASH) {
+    if (target == Target::flash) {
         std::vector<std::uint8_t> erase = range_payload(address, size);
         le::append_u32(erase, ERASE_UNIT);
         send_command(channel, console, CMD_ERASE, erase);
@@ -158,7 +158,7 @@ UpdateResult partition_update(ByteChannel& channel, Console& console, int target
     console.print(MSG_START_VERIFY, address, size);
     std::uint8_t verify_cmd = CMD_VERIFY_SRAM;
     std::vector<std::uint8_t> verify;
-    if (target == TARGET_FLASH) {
+    if (target == Target::flash) {
         verify_cmd = CMD_VERIFY_FLASH;
         verify = range_payload(address, size);
         le::append_u16(verify, crc);

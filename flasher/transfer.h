@@ -9,8 +9,9 @@
 
 namespace qz::flash {
 
-inline constexpr int TARGET_SRAM = 0;
-inline constexpr int TARGET_FLASH = 1;
+// Where a transfer puts its content: the device's SRAM (the upgrade agent),
+// or its flash, which is erased first.
+enum class Target { sram, flash };
 
 // Content served to the device, read at any offset.
 class ContentSource {
@@ -59,7 +60,7 @@ enum class DataResult : int {
 
 // A lost port or an interruption ends a transfer at once with a failure;
 // the caller tells those apart by the channel and the interrupt flag.
-UpdateResult partition_update(ByteChannel& channel, Console& console, int target, std::uint32_t address,
+UpdateResult partition_update(ByteChannel& channel, Console& console, Target target, std::uint32_t address,
                               ContentSource& source, std::uint32_t length);
 
 DataResult partition_transfer(ByteChannel& channel, Console& console, ContentSource& source, std::uint32_t length,

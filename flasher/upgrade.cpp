@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 
 #include "common/crc16.h"
 #include "common/le.h"
@@ -60,15 +61,22 @@ public:
 
 private:
     using Action = int (Run::*)();
+    // An exit status picked by the action's (non-zero) result.
+    struct ResultStatus {
+        int result;
+        ExitStatus status;
+    };
     struct Step {
         Action action;
         std::array<const char*, 2> failure;  // printed in order; the first may show the port name
-        int status;
-        bool plus_result = false;      // the status is `status` + the action's result
+        ExitStatus status;                   // unless `by_result` has a row for the action's result
+        std::span<const ResultStatus> by_result = {};
         bool changes_device = false;   // from this step on the device's flash is changed
         bool uninterruptible = false;  // an interruption waits until the step is over
     };
+    static const ResultStatus kTableWriteStatuses[];
     static const Step kSteps[];
+    static int status_of(const Step& step, int result);
 
     int open_port();
     int announce_code();
@@ -99,6 +107,15 @@ private:
     std::unique_ptr<RecordBytes> record_;
     Partitions_info_t info_;
     bool device_changed_ = false;
+    const char* cause_ = nullptr;  // a line after the failed step's own: what lies behind it
+};
+
+// How the partition table's transfer failed tells which status the run ends with.
+const Run::ResultStatus Run::kTableWriteStatuses[] = {
+    {static_cast<int>(UpdateResult::not_announced), EXIT_TABLE_NOT_ANNOUNCED},
+    {static_cast<int>(UpdateResult::not_erased), EXIT_TABLE_NOT_ERASED},
+    {static_cast<int>(UpdateResult::data_failed), EXIT_TABLE_DATA_FAILED},
+    {static_cast<int>(UpdateResult::not_verified), EXIT_TABLE_NOT_VERIFIED},
 };
 
 const Run::Step Run::kSteps[] = {
@@ -117,9 +134,9 @@ const Run::Step Run::kSteps[] = {
     {&Run::read_table, {MSG_TABLE_READ_FAILED}, EXIT_TABLE_NOT_READ},
     {&Run::check_table, {MSG_TABLE_CHECKSUM_FAILED}, EXIT_TABLE_NOT_READ},
     {&Run::check_room, {}, EXIT_NO_ROOM},
-    {&Run::write_table, {MSG_TABLE_WRITE_FAILED}, EXIT_TABLE_NOT_WRITTEN, true, true, true},
-    {&Run::write_user_code, {MSG_USER_CODE_FAILED}, EXIT_USER_CODE_NOT_WRITTEN, false, true},
-    {&Run::reset_device, {MSG_RESET_FAILED}, EXIT_RESET_NOT_CONFIRMED, false, true},
+    {&Run::write_table, {MSG_TABLE_WRITE_FAILED}, EXIT_TABLE_DATA_FAILED, kTableWriteStatuses, true, true},
+    {&Run::write_user_code, {MSG_USER_CODE_FAILED}, EXIT_USER_CODE_NOT_WRITTEN, {}, true},
+    {&Run::reset_device, {MSG_RESET_FAILED}, EXIT_RESET_NOT_CONFIRMED, {}, true},
 };
 
 int Run::go() {
@@ -142,9 +159,16 @@ int Run::go() {
         if (link_.lost() || interrupt_requested()) return ended_by_port_or_interrupt();
         for (const char* line : step.failure)
             if (line) console_.print(line, config_.port_name.c_str());
-        return step.status + (step.plus_result ? result : 0);
+        if (cause_) console_.print("%s", cause_);
+        return status_of(step, result);
     }
     return EXIT_DONE;
+}
+
+int Run::status_of(const Step& step, int result) {
+    for (const ResultStatus& row : step.by_result)
+        if (row.result == result) return row.status;
+    return step.status;
 }
 
 // A lost port wins over an interruption: it is what ended the exchange.
@@ -213,7 +237,7 @@ int Run::boot_ready_fast() {
 int Run::load_agent() {
     const std::uint32_t load_address = le::get_u32(config_.agent.data() + AGENT_LOAD_ADDRESS_OFFSET);
     MemorySource agent(config_.agent);
-    return static_cast<int>(partition_update(link_, console_, TARGET_SRAM, load_address, agent,
+    return static_cast<int>(partition_update(link_, console_, Target::sram, load_address, agent,
                                              static_cast<std::uint32_t>(config_.agent.size())));
 }
 
@@ -270,7 +294,11 @@ int Run::read_table() {
     return 0;
 }
 
-int Run::check_table() { return record_checksum_accepted(*record_) ? 0 : 1; }
+int Run::check_table() {
+    if (record_checksum_accepted(*record_)) return 0;
+    if (!is_layout_v2_record(*record_)) cause_ = MSG_NO_V2_TABLE;
+    return 1;
+}
 
 // Nothing is written when the user code would run into what lies above it.
 int Run::check_room() {
@@ -292,13 +320,13 @@ int Run::write_table() {
     console_.print("%s", MSG_START_UPGRADE);
     console_.print("%s", MSG_UPGRADE_TABLE);
     MemorySource table(*record_);
-    return static_cast<int>(partition_update(link_, console_, TARGET_FLASH, PARTITION_TABLE_FLASH_ADDRESS, table,
+    return static_cast<int>(partition_update(link_, console_, Target::flash, PARTITION_TABLE_FLASH_ADDRESS, table,
                                              static_cast<std::uint32_t>(PARTITIONS_INFO_SIZE)));
 }
 
 int Run::write_user_code() {
     MemorySource code(config_.code);
-    return static_cast<int>(partition_update(link_, console_, TARGET_FLASH, info_.user_code1.address, code, length_));
+    return static_cast<int>(partition_update(link_, console_, Target::flash, info_.user_code1.address, code, length_));
 }
 
 int Run::reset_device() {
@@ -327,6 +355,12 @@ int request_baudrate(ByteChannel& channel, Console& console) {
 bool record_checksum_accepted(const RecordBytes& record) {
     const ChecksumForm form = checksum_form(record);
     return form == ChecksumForm::status_neutral || form == ChecksumForm::plain_builder;
+}
+
+bool is_layout_v2_record(const RecordBytes& record) {
+    const Partitions_info_t info = decode_partitions_info(record);
+    return info.FirwareFormatVer == 2 &&
+           std::all_of(info.Reserve.begin(), info.Reserve.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
 void patch_partition_record(RecordBytes& record, std::uint32_t length, std::uint16_t crc) {

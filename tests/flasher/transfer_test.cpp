@@ -33,7 +33,7 @@ struct AgentBench {
         qz::le::put_u32(agent_bytes.data() + AGENT_LOAD_ADDRESS_OFFSET, qz::device::AGENT_LOAD_ADDRESS);
         StringConsole quiet;
         MemorySource src(agent_bytes);
-        EXPECT_EQ(partition_update(link, quiet, TARGET_SRAM, qz::device::AGENT_LOAD_ADDRESS, src,
+        EXPECT_EQ(partition_update(link, quiet, Target::sram, qz::device::AGENT_LOAD_ADDRESS, src,
                                    static_cast<std::uint32_t>(agent_bytes.size())),
                   UpdateResult::done);
         EXPECT_TRUE(device.agent_running());
@@ -46,7 +46,7 @@ struct AgentBench {
 
     UpdateResult flash(std::uint32_t address, const Bytes& content) {
         MemorySource src(content);
-        return partition_update(link, console, TARGET_FLASH, address, src, static_cast<std::uint32_t>(content.size()));
+        return partition_update(link, console, Target::flash, address, src, static_cast<std::uint32_t>(content.size()));
     }
     Bytes flash_at(std::uint32_t address, std::size_t size) const {
         return Bytes(device.flash().begin() + address, device.flash().begin() + address + size);
@@ -86,7 +86,7 @@ TEST(Transfer, SramAnnouncesCrcOfPaddedContent) {
     link.open(BAUD_FAST);
     StringConsole con;
     MemorySource src(agent);
-    ASSERT_EQ(partition_update(link, con, TARGET_SRAM, qz::device::AGENT_LOAD_ADDRESS, src, AGENT_SIZE), UpdateResult::done);
+    ASSERT_EQ(partition_update(link, con, Target::sram, qz::device::AGENT_LOAD_ADDRESS, src, AGENT_SIZE), UpdateResult::done);
 
     const Frame& refresh = link.received.at(0);
     ASSERT_EQ(refresh.cmd, CMD_REFRESH);

@@ -305,7 +305,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {MSG_TABLE_READ_FAILED}},
         FailCase{"TableChecksum", [](Stage& s) { s.options.bad_table_checksum = true; }, EXIT_TABLE_NOT_READ,
                  {MSG_TABLE_CHECKSUM_FAILED}},
-        FailCase{"TableNotAnnounced", [](Stage& s) { s.filter = drop_reply(CMD_REFRESH, 2, true); }, EXIT_TABLE_NOT_WRITTEN + 1,
+        // No record at 0x2000 at all: the cause is named too.
+        FailCase{"TableErased",
+                 [](Stage& s) { std::fill_n(s.flash.begin() + 0x2000, 0x1000, 0xFF); }, EXIT_TABLE_NOT_READ,
+                 {MSG_TABLE_CHECKSUM_FAILED, MSG_NO_V2_TABLE}},
+        FailCase{"BootloaderAt0x2000AsInLayoutV1",
+                 [](Stage& s) {
+                     const Bytes boot = qz::test::pattern_bytes(0x1000, 9);
+                     std::copy(boot.begin(), boot.end(), s.flash.begin() + 0x2000);
+                 },
+                 EXIT_TABLE_NOT_READ, {MSG_TABLE_CHECKSUM_FAILED, MSG_NO_V2_TABLE}},
+        FailCase{"TableNotAnnounced", [](Stage& s) { s.filter = drop_reply(CMD_REFRESH, 2, true); }, 21,
                  {MSG_TABLE_WRITE_FAILED}},
         FailCase{"TableDataPhaseFails",
                  [](Stage& s) {
@@ -317,9 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
                          return reply;
                      };
                  },
-                 EXIT_TABLE_NOT_WRITTEN + 3, {MSG_TABLE_WRITE_FAILED}},
-        FailCase{"TableNotErased", [](Stage& s) { s.options = ignoring(CMD_ERASE); }, EXIT_TABLE_NOT_WRITTEN + 2, {MSG_TABLE_WRITE_FAILED}},
-        FailCase{"TableNotVerified", [](Stage& s) { s.options.fail_verify = qz::device::VerifyFault::table; }, EXIT_TABLE_NOT_WRITTEN + 4,
+                 23, {MSG_TABLE_WRITE_FAILED}},
+        FailCase{"TableNotErased", [](Stage& s) { s.options = ignoring(CMD_ERASE); }, 22, {MSG_TABLE_WRITE_FAILED}},
+        FailCase{"TableNotVerified", [](Stage& s) { s.options.fail_verify = qz::device::VerifyFault::table; }, 24,
                  {MSG_TABLE_WRITE_FAILED}},
         FailCase{"UserCodeNotVerified", [](Stage& s) { s.options.fail_verify = qz::device::VerifyFault::user; }, EXIT_USER_CODE_NOT_WRITTEN,
                  {MSG_USER_CODE_FAILED}},
@@ -439,6 +449,7 @@ TEST(Upgrade, RecordChecksumForms) {
         const char* name;
         std::function<void(qz::Partitions_info_t&)> change;
         bool accepted;
+        bool not_layout_v2 = false;  // refused with the line that says so
     };
     const Case cases[] = {
         {"builder v2, DNN, voice and user file left out",
@@ -461,7 +472,7 @@ TEST(Upgrade, RecordChecksumForms) {
              i.voice = qz::Partition_t::empty();
              i.FirwareFormatVer = 1;
          },
-         false},
+         false, true},
     };
     for (const Case& c : cases) {
         qz::Partitions_info_t info = qz::test::sample_record();
@@ -472,7 +483,8 @@ TEST(Upgrade, RecordChecksumForms) {
         Outcome r = run_upgrade(s);
         if (!c.accepted) {
             EXPECT_EQ(r.result, EXIT_TABLE_NOT_READ) << c.name;
-            EXPECT_THAT(r.out, EndsWith(MSG_TABLE_CHECKSUM_FAILED)) << c.name;
+            EXPECT_THAT(r.out, EndsWith(std::string(MSG_TABLE_CHECKSUM_FAILED) + (c.not_layout_v2 ? MSG_NO_V2_TABLE : "")))
+                << c.name;
             continue;
         }
         ASSERT_EQ(r.result, EXIT_DONE) << c.name << r.out;
