@@ -73,12 +73,19 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
                     bool next_device = false) {
     RunOutcome outcome;
     const auto started = std::chrono::steady_clock::now();
-    const PortName port = port_name_for(argument ? std::string_view(*argument) : DEFAULT_PORT);
+    const std::string_view port_argument = argument ? std::string_view(*argument) : DEFAULT_PORT;
+    const PortName port = port_name_for(port_argument);
     out.print(argument ? MSG_CONFIG_PORT : MSG_DEFAULT_PORT, port.name.c_str());
 
     SerialPort serial(port.name, out);
     if (!port.acceptable || serial.open(BAUD_BOOT) != 0) {
         out.print(MSG_CANNOT_OPEN_PORT, port.name.c_str());
+        // A station's port that is away between boards is no news.
+        if (!next_device) {
+            if (const auto spelt = port_spelling(port_argument))
+                err.print(MSG_PORT_SPELLING_HINT, spelt->c_str());
+            err.print("%s", MSG_PORT_LIST_HINT);
+        }
         outcome.status = EXIT_PORT_REFUSED;
         outcome.port_trouble = true;
         // A station's port that is away between boards counts once, not on every retry.
