@@ -1,5 +1,6 @@
 #include "flasher/cli.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,11 @@
 
 #include "flasher/agent.h"
 #include "flasher/agent_file.h"
+#include "flasher/board_log.h"
+#include "flasher/board_record.h"
+#include "flasher/log_report.h"
+#include "common/crc16.h"
+#include "common/sha256.h"
 #include "common/version.h"
 #include "flasher/exit_status.h"
 #include "flasher/interrupt.h"
@@ -84,16 +90,61 @@ struct RunSettings {
     std::span<const std::uint8_t> agent;
     TraceFile* trace = nullptr;
     bool trace_prefix = false;  // several ports share the trace
+    bool station = false;       // several slots, or boards one after another
+    // What every board's log line repeats (with --log): the user code, the agent, the station.
+    const BoardRecord* log_template = nullptr;
 };
+
+// The log line's fields that are the same for every board of the run.
+BoardRecord board_template(const Options& options, const std::string& code_path,
+                           std::span<const std::uint8_t> agent) {
+    BoardRecord r;
+    r.host = host_name();
+    r.version = qz::PROJECT_VERSION;
+    r.code_file = code_path;
+    std::vector<std::uint8_t> code;
+    if (std::FILE* f = open_for_reading(path_from_utf8(code_path))) {
+        std::uint8_t buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) code.insert(code.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    r.code_size = code.size();
+    r.code_crc = crc16_xmodem(code.data(), code.size());
+    r.code_sha256 = sha256_hex(code);
+    r.agent_built_in = options.agent_path.empty();
+    r.agent_placeholder = r.agent_built_in && upgrade_agent_is_placeholder();
+    r.agent_name = r.agent_built_in ? upgrade_agent_source() : options.agent_path;
+    r.agent_crc = crc16_xmodem(agent.data(), agent.size());
+    return r;
+}
 
 // One run on one port: the port line, the probe, the banner, the upgrade (or
 // the table read) and the verdict, exactly as a plain run prints them; the
 // timings go to `err`, the trace to its file.
-RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argument, Console& out, Console& err,
-                    bool next_device = false) {
+RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argument, Console& shown_out,
+                    Console& err, bool next_device = false, BoardRecord* record = nullptr) {
     RunOutcome outcome;
     const auto started = std::chrono::steady_clock::now();
+    const auto started_utc = std::chrono::system_clock::now();
+    MessageTap out(shown_out);
     const PortName port = port_name_for(argument ? std::string_view(*argument) : DEFAULT_PORT);
+    if (record) {
+        *record = *s.log_template;
+        record->time = utc_timestamp(started_utc);
+        record->port = argument ? *argument : std::string(DEFAULT_PORT);
+        record->device = port.name;
+    }
+    // The record's result, once the run has ended.
+    auto settle = [&](const PhaseSeconds& seconds) {
+        if (!record) return;
+        record->status = outcome.status;
+        record->meaning = status_meaning(outcome.status);
+        record->message = out.message();
+        record->seconds = seconds;
+        record->seconds.total = outcome.seconds;
+        const PortInfo identity = port_identity(port.name);
+        record->usb = {identity.usb_id, identity.serial, identity.location};
+    };
     out.print(argument ? MSG_CONFIG_PORT : MSG_DEFAULT_PORT, port.name.c_str());
 
     SerialPort serial(port.name, out);
@@ -103,6 +154,8 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
         outcome.port_trouble = true;
         // A station's port that is away between boards counts once, not on every retry.
         outcome.counted = !next_device;
+        outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        settle({});
         return outcome;
     }
     serial.close();
@@ -133,6 +186,13 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
         out.print("\n");
         print_partition_table(out, record);
     };
+    config.quiet_when_idle = s.station;
+    if (record) {
+        config.table_read = [record](const RecordBytes& table) { record->table_read = table; };
+        config.table_to_write = [record](const RecordBytes& table) {
+            record->user_code1_written = decode_partitions_info(table).user_code1;
+        };
+    }
     outcome.status = upgrade_run(link, out, config);
     if (outcome.status == EXIT_DONE) {
         // A table read ends its last line; an upgrade's verdict stays as it always was.
@@ -151,6 +211,7 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     outcome.counted = !(outcome.status == EXIT_INTERRUPTED && !timings.device_answered());
     outcome.port_trouble = outcome.status == EXIT_PORT_LOST;
     if (outcome.port_trouble && next_device && !timings.device_answered()) outcome.counted = false;
+    settle(timings.phases());
     return outcome;
 }
 
@@ -158,7 +219,7 @@ void print_help(Console& out) {
     out.print("%s", help_text(MSG_HELP_TEXT).c_str());
     out.print("\nExit status:\n");
     for (const ExitStatusRow& row : EXIT_STATUS_TABLE)
-        out.print("  %-6.*s %.*s\n", static_cast<int>(row.statuses.size()), row.statuses.data(),
+        out.print("  %-6s %.*s\n", exit_statuses_text(row).c_str(),
                   static_cast<int>(row.cause.size()), row.cause.data());
 }
 
@@ -193,6 +254,38 @@ int check_code_file(const std::string& path, Console& out) {
     return EXIT_DONE;
 }
 
+// --report LOG...: reads every log whole, then prints one summary.
+int report_logs(const Options& options, Console& out, Console& err) {
+    std::vector<std::string> texts;
+    for (const std::string& path : options.positionals) {
+        std::string text;
+        const std::filesystem::path native = path_from_utf8(path);
+        std::error_code ec;
+        std::FILE* f = std::filesystem::is_regular_file(native, ec) ? open_for_reading(native) : nullptr;
+        if (!f) {
+            err.print("qzflash: --report %s: %s\n", path.c_str(),
+                      std::filesystem::is_directory(native, ec) ? "Is a directory" : "cannot be read");
+            return EXIT_FILE_REFUSED;
+        }
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+        std::fclose(f);
+        texts.push_back(std::move(text));
+    }
+    const LogReport report = summarise_logs(texts);
+    if (report.skipped_lines)
+        err.print("qzflash: --report: %u line%s that %s not a board's record left out\n", report.skipped_lines,
+                  report.skipped_lines == 1 ? "" : "s", report.skipped_lines == 1 ? "is" : "are");
+    out.print("%s", (options.json ? report_json(report) : report_text(report)).c_str());
+    return EXIT_DONE;
+}
+
+// The line telling that a board's record could not be written.
+void print_log_failure(Console& err, const std::string& log, const std::string& reason, const BoardRecord& board) {
+    err.print("qzflash: --log %s: %s; the board on %s (status %d) is not logged\n", log.c_str(), reason.c_str(),
+              board.port.c_str(), board.status);
+}
+
 }  // namespace
 
 int qzflash_main(const std::vector<std::string>& args, Console& out, Console& err,
@@ -212,6 +305,7 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         return EXIT_DONE;
     }
     if (options.list_ports) return list_serial_ports(out, err);
+    if (options.report) return report_logs(options, out, err);
 
     RunSettings settings;
     settings.options = options;
@@ -237,6 +331,20 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
     if (options.positionals.size() > port_positional) ports.push_back(options.positionals[port_positional]);
     ports.insert(ports.end(), options.ports.begin(), options.ports.end());
 
+    // The log opens before any port: a station that cannot keep its record flashes nothing.
+    std::unique_ptr<BoardLog> log;
+    BoardRecord log_template;
+    if (!options.log_path.empty()) {
+        std::string error;
+        log = BoardLog::open(options.log_path, error);
+        if (!log) {
+            err.print("qzflash: --log %s: %s\n", options.log_path.c_str(), error.c_str());
+            return EXIT_LOG_NOT_OPENED;
+        }
+        log_template = board_template(options, settings.code_path, settings.agent);
+        settings.log_template = &log_template;
+    }
+
     std::unique_ptr<TraceFile> trace;
     if (!options.trace_path.empty()) {
         std::string error;
@@ -255,20 +363,45 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
     if (ports.size() <= 1 && !options.repeat) {
         std::optional<std::string> argument;
         if (!ports.empty()) argument = ports[0];
-        return run_port(settings, argument, out, err).status;
+        BoardRecord board;
+        const int status = run_port(settings, argument, out, err, false, log ? &board : nullptr).status;
+        if (log) {
+            if (const std::string error = log->append(board_log_line(board)); !error.empty()) {
+                print_log_failure(err, options.log_path, error, board);
+                return EXIT_LOG_NOT_WRITTEN;
+            }
+        }
+        return status;
     }
+    settings.station = true;
 
     StationConfig station;
     station.ports = ports.empty() ? std::vector<std::string>{std::string(DEFAULT_PORT)} : ports;
     station.repeat = options.repeat;
-    station.stop_requested = [] { return interrupt_requested(); };
+    // A board whose line cannot be written ends the station: the boards being
+    // flashed finish, and none starts after them.
+    std::atomic<bool> log_failed{false};
+    station.stop_requested = [&log_failed] { return interrupt_requested() || log_failed.load(); };
     const std::vector<PortSummary> results = run_station(
         station,
         [&](const std::string& port, Console& o, Console& e, unsigned run) {
-            return run_port(settings, port, o, e, run > 0);
+            BoardRecord board;
+            RunOutcome outcome = run_port(settings, port, o, e, run > 0, log ? &board : nullptr);
+            if (log && outcome.counted) {
+                if (const std::string error = log->append(board_log_line(board)); !error.empty()) {
+                    log_failed.store(true);
+                    request_stop_when_idle();
+                    print_log_failure(e, options.log_path, error, board);
+                }
+            }
+            return outcome;
         },
         out, err);
     err.print("\n%s", summary_table(results).c_str());
+    if (log_failed) {
+        err.print("qzflash: --log %s: stopped, since a board's line could not be written\n", options.log_path.c_str());
+        return EXIT_LOG_NOT_WRITTEN;
+    }
     return station_status(results);
 }
 

@@ -43,15 +43,9 @@ void PrefixedConsole::emit() {
 }
 
 std::string status_meaning(int status) {
-    // The words of the exit status table that --help prints; a row may cover a range ("21-24").
-    for (const ExitStatusRow& row : EXIT_STATUS_TABLE) {
-        const std::string text(row.statuses);
-        const std::size_t dash = text.find('-');
-        const int low = std::atoi(text.c_str());
-        const int high = dash == std::string::npos ? low : std::atoi(text.c_str() + dash + 1);
-        if (status >= low && status <= high) return std::string(row.cause);
-    }
-    return "failed";
+    // The words of the exit status table that --help prints.
+    const ExitStatusRow* row = exit_status_row(status);
+    return row ? std::string(row->cause) : "failed";
 }
 
 std::string summary_table(const std::vector<PortSummary>& ports) {
