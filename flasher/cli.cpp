@@ -156,6 +156,7 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
         outcome.counted = !next_device;
         outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         settle({});
+        outcome.message = out.message();
         return outcome;
     }
     serial.close();
@@ -212,6 +213,7 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     outcome.port_trouble = outcome.status == EXIT_PORT_LOST;
     if (outcome.port_trouble && next_device && !timings.device_answered()) outcome.counted = false;
     settle(timings.phases());
+    outcome.message = out.message();
     return outcome;
 }
 
@@ -398,6 +400,13 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         },
         out, err);
     err.print("\n%s", summary_table(results).c_str());
+    if (interrupt_requested()) {
+        std::string cut;
+        for (const PortSummary& p : results)
+            if (p.cut) cut += (cut.empty() ? "" : ", ") + p.port;
+        if (cut.empty()) err.print("qzflash: stopped between boards: no board was cut\n");
+        else err.print("qzflash: stopped: a board was cut on %s (see its FAIL line)\n", cut.c_str());
+    }
     if (log_failed) {
         err.print("qzflash: --log %s: stopped, since a board's line could not be written\n", options.log_path.c_str());
         return EXIT_LOG_NOT_WRITTEN;

@@ -45,6 +45,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 struct Bench : qz::test::FlashBench {
+    using FlashBench::FlashBench;
     Bytes untouched() const {
         Bytes f = flash;
         f.resize(kFlashSize, 0xFF);
@@ -263,19 +264,20 @@ TEST(SeveralPorts, FourAtOnceOneFaulty) {
     EXPECT_EQ(handshakes.size(), 4u);
     for (int i = 0; i < 4; ++i) {
         const std::string name = "tty" + std::to_string(i + 1);
-        const std::string prefix = devices[i]->link() + ": ";
         if (i == 2) {
             EXPECT_EQ(devices[i]->stop(), 0);
             EXPECT_TRUE(b.saved(name) == b.untouched());
-            EXPECT_THAT(r.out, HasSubstr(prefix + ">>> ERROR: device partition info checksum failed !!!\n"));
+            EXPECT_THAT(r.out, HasSubstr("FAIL  " + devices[i]->link() + "  board 1  status 8 (the partition table was "
+                                         "not read, or its checksum is wrong): >>> ERROR: device partition info "
+                                         "checksum failed !!!\n"));
         } else {
             EXPECT_EQ(devices[i]->wait(), 0) << devices[i]->log();
             EXPECT_TRUE(user_code_written(b.saved(name), b.code)) << name;
-            EXPECT_THAT(r.out, HasSubstr(prefix + ">>> INFO: Reset device success !\n"));
+            EXPECT_THAT(r.out, ::testing::ContainsRegex("PASS  " + devices[i]->link() + "  board 1  [0-9.]+ s\n"));
         }
     }
-    // Every line carries its port.
-    for (const std::string& line : lines_of(r.out)) EXPECT_THAT(line, ::testing::StartsWith(b.dir.path().string()));
+    // Standard output holds the boards' lines and nothing else.
+    EXPECT_EQ(lines_of(r.out).size(), 4u) << r.out;
     // The summary: one row per port, in the order given.
     std::vector<std::string> rows;
     for (const std::string& line : lines_of(r.err))
@@ -314,7 +316,29 @@ TEST(SeveralPorts, RepeatServesThreeDevicesPerPort) {
     const std::string err = flasher.err();
     EXPECT_THAT(err, ::testing::ContainsRegex("tty1 +ok +3 +0 +0 .*  upgrade done"));
     EXPECT_THAT(err, ::testing::ContainsRegex("tty2 +ok +3 +0 +0 .*  upgrade done"));
-    EXPECT_THAT(flasher.out(), HasSubstr(one->link() + ": >>> INFO: Reset device success !\n"));
+    // Three PASS lines per slot; the slots waiting for a fourth board end quietly.
+    EXPECT_THAT(flasher.out(), ::testing::ContainsRegex("PASS  " + one->link() + "  board 3  [0-9.]+ s\n"));
+    EXPECT_EQ(lines_of(flasher.out()).size(), 6u) << flasher.out();
+    EXPECT_THAT(err, Not(HasSubstr("interrupted")));
+    EXPECT_THAT(err, HasSubstr("qzflash: stopped between boards: no board was cut\n"));
+}
+
+TEST(SeveralPorts, CtrlCDuringABoardSaysWhatItHolds) {
+    // The device stops answering in the middle of the user code; Ctrl-C then cuts that board.
+    Bench b;
+    auto busy = b.device("tty1", {"--silence-after-request", "25", "--silence-count", "9"});
+    auto idle = b.device("tty2", {"--ignore", "0x83"});
+    qz::test::QzFlash flasher(b.dir.path(), {"--repeat", "--ports", busy->link() + "," + idle->link(), "user.bin"});
+    // The table is written (its timing line is out); the user code's 25th data request goes unanswered.
+    for (int i = 0; i < 1000 && flasher.err().find("partition table 0x2000") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(flasher.interrupt(), 130) << flasher.err();
+    EXPECT_EQ(flasher.out(), "FAIL  " + busy->link() +
+                                 "  board 1  status 130 (interrupted (Ctrl-C or termination)): >>> ERROR: upgrade "
+                                 "interrupted: the device's user code is incomplete; run qzflash again, the agent "
+                                 "will load as before\n");
+    EXPECT_THAT(flasher.err(), HasSubstr("qzflash: stopped: a board was cut on " + busy->link()));
 }
 
 namespace {
