@@ -5,11 +5,17 @@
 #include <string>
 
 #include "flasher/board_log.h"
-#include "flasher/user_file.h"
 
 namespace qz::flash {
 
 namespace {
+
+std::wstring wide(const std::string& utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
 
 std::string system_words(DWORD error) {
     char text[256] = {};
@@ -25,8 +31,7 @@ std::string system_words(DWORD error) {
 }  // namespace
 
 std::unique_ptr<BoardLog> BoardLog::open(const std::string& path, std::string& error) {
-    const std::wstring wide = path_from_utf8(path).wstring();
-    HANDLE h = CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE h = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = system_words(GetLastError());

@@ -2,13 +2,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "flasher/agent.h"
 #include "flasher/agent_file.h"
@@ -23,8 +20,8 @@
 #include "flasher/line_monitor.h"
 #include "flasher/messages.h"
 #include "flasher/options.h"
+#include "flasher/platform.h"
 #include "flasher/port_list.h"
-#include "flasher/port_name.h"
 #include "flasher/protocol.h"
 #include "flasher/read_table.h"
 #include "flasher/serial_port.h"
@@ -34,23 +31,9 @@
 #include "flasher/upgrade.h"
 #include "flasher/user_file.h"
 
-
 namespace qz::flash {
 
 namespace {
-
-#if defined(_WIN32)
-constexpr const char* kSuccessText = MSG_SUCCESS_TEXT_GBK;
-PortName port_name_for(std::string_view argument) { return windows_port_name(argument); }
-#else
-constexpr const char* kSuccessText = MSG_SUCCESS_TEXT_UTF8;
-PortName port_name_for(std::string_view argument) {
-    return posix_port_name(argument, [](const std::string& path) {
-        std::error_code ec;
-        return std::filesystem::exists(path, ec);
-    });
-}
-#endif
 
 // Characters of UTF-8 text (bytes that do not continue a character).
 std::size_t char_count(std::string_view text) {
@@ -61,32 +44,29 @@ std::size_t char_count(std::string_view text) {
 
 bool ends_with_bin(std::string_view path) { return path.size() >= 4 && path.substr(path.size() - 4) == ".bin"; }
 
-// A non-empty readable file is accepted whatever its name; an empty one only
-// when named *.bin. Only regular files are user code: a folder, a pipe or a
-// device is refused (opening a pipe could wait for ever).
-bool file_acceptable(const std::string& path) {
-    const std::filesystem::path native = path_from_utf8(path);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(native, ec)) return false;
-    long long length = 0;
-    if (std::FILE* f = open_for_reading(native)) {
-        if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
-        std::fclose(f);
-        if (length > 0) return true;
+// The line on standard output that a refused file has always had: none for
+// a *.bin file that is empty or unreadable, which used to pass.
+const char* refusal_line(const UserCodeFile& file) {
+    switch (file.fault()) {
+    case UserFileFault::missing:
+        return MSG_NO_FILE;
+    case UserFileFault::folder:
+    case UserFileFault::not_a_file:
+        return MSG_WRONG_FILE;
+    case UserFileFault::unreadable:
+    case UserFileFault::empty:
+        return ends_with_bin(file.path()) ? nullptr : MSG_WRONG_FILE;
+    case UserFileFault::too_large:
+    case UserFileFault::none:
+        break;
     }
-    return ends_with_bin(path);
-}
-
-std::uint32_t file_size_of(const std::string& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path_from_utf8(path), ec);
-    return ec ? 0 : static_cast<std::uint32_t>(std::min<std::uintmax_t>(size, UINT32_MAX));
+    return nullptr;
 }
 
 // Everything one port's run needs besides its consoles.
 struct RunSettings {
     Options options;
-    std::string code_path;  // empty with --read-table
+    const UserCodeFile* code = nullptr;  // none with --read-table
     std::span<const std::uint8_t> agent;
     TraceFile* trace = nullptr;
     bool trace_prefix = false;  // several ports share the trace
@@ -96,21 +76,14 @@ struct RunSettings {
 };
 
 // The log line's fields that are the same for every board of the run.
-BoardRecord board_template(const Options& options, const std::string& code_path,
-                           std::span<const std::uint8_t> agent) {
+BoardRecord board_template(const Options& options, const UserCodeFile& code, std::span<const std::uint8_t> agent) {
     BoardRecord r;
     r.host = host_name();
     r.version = qz::PROJECT_VERSION;
-    r.code_file = code_path;
-    std::vector<std::uint8_t> code;
-    if (std::FILE* f = open_for_reading(path_from_utf8(code_path))) {
-        std::uint8_t buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) code.insert(code.end(), buffer, buffer + n);
-        std::fclose(f);
-    }
+    r.code_file = code.path();
     r.code_size = code.size();
-    r.code_crc = crc16_xmodem(code.data(), code.size());
-    r.code_sha256 = sha256_hex(code);
+    r.code_crc = crc16_xmodem(code.bytes());
+    r.code_sha256 = sha256_hex(code.bytes());
     r.agent_built_in = options.agent_path.empty();
     r.agent_placeholder = r.agent_built_in && upgrade_agent_is_placeholder();
     r.agent_name = r.agent_built_in ? upgrade_agent_source() : options.agent_path;
@@ -171,13 +144,13 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
         observers.push_back(trace.get());
     }
     TimingReport timings(err, "qzflash: ", static_cast<std::uint32_t>(s.agent.size()),
-                         s.code_path.empty() ? 0 : file_size_of(s.code_path), !s.options.quiet);
+                         s.code ? s.code->size() : 0, !s.options.quiet);
     observers.push_back(&timings);
     MonitoredLink link(serial, port.name, observers);
 
     UpgradeConfig config;
     config.port_name = port.name;
-    config.code_path = s.code_path;
+    if (s.code) config.code = s.code->bytes();
     config.agent = s.agent;
     config.wait_seconds = s.options.wait_seconds;
     config.quiet_line_first = next_device;
@@ -198,7 +171,7 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     if (outcome.status == EXIT_DONE) {
         // A table read ends its last line; an upgrade's verdict stays as it always was.
         if (s.options.read_table) out.print("\r\n");
-        else out.print("%s%s", MSG_SUCCESS_PREFIX, kSuccessText);
+        else out.print("%s%s", MSG_SUCCESS_PREFIX, success_text());
     } else if (outcome.status != EXIT_INTERRUPTED) {
         out.print("%s", MSG_FAILED);
     }
@@ -238,41 +211,36 @@ int list_serial_ports(Console& out, Console& err) {
     return EXIT_DONE;
 }
 
-// The user-code file's checks, with their lines on standard output.
-int check_code_file(const std::string& path, Console& out) {
+// The user-code file's checks, before any port is opened: a refused file
+// gets its line on standard output, then the cause on standard error. The
+// file is read whole here, and the upgrade flashes these bytes.
+int check_code_file(const std::string& path, UserCodeFile& file, Console& out, Console& err) {
     if (char_count(path) > MAX_PATH_CHARS) {
         out.print(MSG_PATH_TOO_LONG, path.c_str());
         return EXIT_FILE_REFUSED;
     }
-    std::error_code ec;
-    if (!std::filesystem::exists(path_from_utf8(path), ec)) {
-        out.print("%s", MSG_NO_FILE);
-        return EXIT_FILE_REFUSED;
-    }
-    if (!file_acceptable(path)) {
-        out.print("%s", MSG_WRONG_FILE);
-        return EXIT_FILE_REFUSED;
-    }
-    return EXIT_DONE;
+    file = UserCodeFile::load(path);
+    if (file.ok()) return EXIT_DONE;
+    if (const char* line = refusal_line(file)) out.print("%s", line);
+    err.print(MSG_CODE_FILE_REFUSED, path.c_str(), file.reason().c_str());
+    return EXIT_FILE_REFUSED;
 }
 
 // --report LOG...: reads every log whole, then prints one summary.
 int report_logs(const Options& options, Console& out, Console& err) {
     std::vector<std::string> texts;
     for (const std::string& path : options.positionals) {
-        std::string text;
-        const std::filesystem::path native = path_from_utf8(path);
-        std::error_code ec;
-        std::FILE* f = std::filesystem::is_regular_file(native, ec) ? open_for_reading(native) : nullptr;
-        if (!f) {
-            err.print("qzflash: --report %s: %s\n", path.c_str(),
-                      std::filesystem::is_directory(native, ec) ? "Is a directory" : "cannot be read");
+        FileContent content = read_file_content(path, UINT32_MAX);
+        if (content.kind != FileContent::Kind::regular || content.read_failed || content.over_limit) {
+            const std::string why = content.kind == FileContent::Kind::missing  ? "No such file or directory"
+                                    : content.kind == FileContent::Kind::folder ? "Is a directory"
+                                    : content.kind == FileContent::Kind::other  ? "not a regular file"
+                                    : content.over_limit                        ? "larger than 4 GiB"
+                                                                                : content.error_words;
+            err.print("qzflash: --report %s: %s\n", path.c_str(), why.c_str());
             return EXIT_FILE_REFUSED;
         }
-        char buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-        std::fclose(f);
-        texts.push_back(std::move(text));
+        texts.emplace_back(content.bytes.begin(), content.bytes.end());
     }
     const LogReport report = summarise_logs(texts);
     if (report.skipped_lines)
@@ -313,9 +281,11 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
     settings.options = options;
     settings.agent = agent;
     std::size_t port_positional = 0;
+    UserCodeFile code;
     if (!options.read_table) {
-        if (const int status = check_code_file(options.positionals[0], out); status != EXIT_DONE) return status;
-        settings.code_path = options.positionals[0];
+        if (const int status = check_code_file(options.positionals[0], code, out, err); status != EXIT_DONE)
+            return status;
+        settings.code = &code;
         port_positional = 1;
     }
     // The agent file is checked with the user-code file, before any port is opened.
@@ -343,7 +313,7 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
             err.print("qzflash: --log %s: %s\n", options.log_path.c_str(), error.c_str());
             return EXIT_LOG_NOT_OPENED;
         }
-        log_template = board_template(options, settings.code_path, settings.agent);
+        log_template = board_template(options, code, settings.agent);
         settings.log_template = &log_template;
     }
 

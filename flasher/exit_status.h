@@ -20,7 +20,11 @@ enum ExitStatus : int {
     EXIT_NO_ROOM = 13,              // the user code does not fit its partition
     EXIT_PORT_LOST = 14,            // the port went away
     EXIT_WAIT_GAVE_UP = 15,         // no answer to the handshake within --wait SECONDS
-    EXIT_TABLE_NOT_WRITTEN = 20,    // plus the transfer's result 1-4: 21-24
+    // The partition table was not written; its transfer failed at:
+    EXIT_TABLE_NOT_ANNOUNCED = 21,  //   the announcement
+    EXIT_TABLE_NOT_ERASED = 22,     //   the erase
+    EXIT_TABLE_DATA_FAILED = 23,    //   the data phase
+    EXIT_TABLE_NOT_VERIFIED = 24,   //   the verification
     EXIT_USAGE = 64,                // no file given, an unknown option
     EXIT_FILE_REFUSED = 66,         // the user-code file is refused
     EXIT_PORT_REFUSED = 69,         // the port is refused or does not open at the probe

@@ -399,7 +399,7 @@ TEST(Log, OneLinePerBoardAndTheReportOverIt) {
     EXPECT_EQ(nlohmann::json::parse(json.out)["slots"].size(), 3u);
     auto missing = b.qzflash({"--report", "no-such.log"});
     EXPECT_EQ(missing.status, 66);
-    EXPECT_THAT(missing.err, HasSubstr("--report no-such.log: cannot be read"));
+    EXPECT_THAT(missing.err, HasSubstr("--report no-such.log: No such file or directory"));
 }
 
 TEST(Log, ALogThatCannotBeOpenedFlashesNothing) {
