@@ -107,6 +107,8 @@ private:
     std::unique_ptr<RecordBytes> record_;
     Partitions_info_t info_;
     bool device_changed_ = false;
+    bool device_answered_ = false;  // the handshake was answered
+    bool stopped_idle_ = false;     // told to stop while no device had answered
     const char* cause_ = nullptr;  // a line after the failed step's own: what lies behind it
 };
 
@@ -156,6 +158,7 @@ int Run::go() {
             result = (this->*step.action)();
         }
         if (result == 0) continue;
+        if (stopped_idle_) return EXIT_INTERRUPTED;
         if (link_.lost() || interrupt_requested()) return ended_by_port_or_interrupt();
         for (const char* line : step.failure)
             if (line) console_.print(line, config_.port_name.c_str());
@@ -178,6 +181,7 @@ int Run::ended_by_port_or_interrupt() {
         console_.print(MSG_PORT_LOST, config_.port_name.c_str(), link_.error_words(*error).c_str());
         return EXIT_PORT_LOST;
     }
+    if (config_.quiet_when_idle && !device_answered_) return EXIT_INTERRUPTED;
     console_.print("%s", device_changed_ ? MSG_INTERRUPTED_INCOMPLETE : MSG_INTERRUPTED_UNCHANGED);
     return EXIT_INTERRUPTED;
 }
@@ -208,9 +212,16 @@ int Run::handshake() {
     for (;;) {
         send_command(link_, console_, CMD_HANDSHAKE);
         Received f = wait_for(link_, CMD_HANDSHAKE, BUDGET_HANDSHAKE, FRAME_TYPE_REPLY);
-        if (f && line_was_quiet) return 0;
+        if (f && line_was_quiet) {
+            device_answered_ = true;
+            return 0;
+        }
         if (!f && !f.line_up()) return 1;
         if (!f) line_was_quiet = true;
+        if (stop_when_idle_requested()) {
+            stopped_idle_ = true;
+            return 1;
+        }
         if (config_.wait_seconds && static_cast<double>(link_.now_ms() - started) >= *config_.wait_seconds * 1000) {
             console_.print(MSG_WAIT_GAVE_UP, format_seconds(*config_.wait_seconds).c_str());
             return 1;
@@ -290,6 +301,7 @@ int Run::read_table() {
     info_ = decode_partitions_info(*record_);
     console_.print(MSG_TABLE_READ, info_.user_code1.address, static_cast<int>(info_.user_code1.size),
                    static_cast<int>(info_.user_code1.crc), info_.user_code1.status);
+    if (config_.table_read) config_.table_read(*record_);
     if (config_.read_table && config_.show_table) config_.show_table(*record_);
     return 0;
 }
@@ -317,6 +329,7 @@ int Run::check_room() {
 
 int Run::write_table() {
     patch_partition_record(*record_, length_, code_crc_);
+    if (config_.table_to_write) config_.table_to_write(*record_);
     console_.print("%s", MSG_START_UPGRADE);
     console_.print("%s", MSG_UPGRADE_TABLE);
     MemorySource table(*record_);

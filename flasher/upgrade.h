@@ -26,6 +26,12 @@ struct UpgradeConfig {
     // Read the partition table, show it and reset the device; nothing is written.
     bool read_table = false;
     std::function<void(const RecordBytes&)> show_table;
+    // Told the table as the device gave it, and the table about to be written.
+    std::function<void(const RecordBytes&)> table_read;
+    std::function<void(const RecordBytes&)> table_to_write;
+    // An interruption while no device has answered yet (a station's slot
+    // waiting for its next board) ends the run without a line.
+    bool quiet_when_idle = false;
 };
 
 // 0 or 1: sends `cmd` and waits for a frame with the same command.

@@ -358,7 +358,7 @@ TEST(CommandLineHelp, UsageOnRequestAndOnError) {
         EXPECT_THAT(help.out, ::testing::StartsWith("usage: qzflash [options] <user-code file> [port]\n"));
         // Every exit status with its cause.
         for (const ExitStatusRow& row : EXIT_STATUS_TABLE)
-            EXPECT_THAT(help.out, HasSubstr(std::string(row.statuses) + std::string(6 - row.statuses.size(), ' ') +
+            EXPECT_THAT(help.out, HasSubstr(exit_statuses_text(row) + std::string(6 - exit_statuses_text(row).size(), ' ') +
                                             " " + std::string(row.cause) + "\n"));
     }
     auto none = run_process(program_path("qzflash"), {}, std::filesystem::current_path(), 20);
