@@ -176,6 +176,8 @@ void main(Options& options) {
         format = find_format(static_cast<long long>(versions[0]));
     if (!format) {
         std::cout << msg::kFormatVersionError << std::endl;
+        std::cerr << "-V " << (versions.empty() ? std::string() : cli::decimal_text(versions[0]))
+                  << ": the format versions are " << format_versions_text() << "\n";
         throw qz::ExitRequest{1};
     }
     compile(*format, options);

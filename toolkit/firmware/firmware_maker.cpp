@@ -212,6 +212,7 @@ void apply_ini(Options& options, const std::string& path) {
 firmware::PartitionFile measure(InputFile& file) {
     firmware::PartitionFile info;
     info.present = true;
+    info.path = file.path();
     if (file.size() > 0) {
         const auto bytes = file.contents();
         info.length = bytes.size();
@@ -266,7 +267,10 @@ void build_image(const Options& options) {
         throw Error("cannot open bootloader file " + boot_path + ": " + e.reason);
     }
     std::uint64_t boot_size = copy_file(*boot, out);
-    if (boot_size > layout->boot_area_size) throw Error("bootloader is too large!");
+    if (boot_size > layout->boot_area_size)
+        throw Error("bootloader is too large!\nthe bootloader " + boot_path + " is " + std::to_string(boot_size) +
+                    " bytes; the boot area of layout " + layout->name + " holds " +
+                    std::to_string(layout->boot_area_size));
     out.fill(firmware::FILL, layout->boot_area_size - boot_size);
 
     // Partition table record.
