@@ -5,6 +5,7 @@
 
 #include "toolkit/bin_process/bin_process.h"
 #include "toolkit/cmd_info/cmd_info.h"
+#include "toolkit/diff/diff.h"
 #include "toolkit/firmware/firmware_maker.h"
 #include "toolkit/firmware/partition_table_read_tool.h"
 #include "toolkit/id3_editor/id3_editor.h"
@@ -52,6 +53,8 @@ const std::vector<Subcommand>& subcommand_table() {
          typed<declare_get_partition_table, partition_table_read_tool::main>},
         {"inspect", "in", "recognise, explain and check any file the toolkit writes", "1.0",
          typed<inspect::add_parser_argument, inspect::main>},
+        {"diff", "df", "compare two files of one kind: what changed, and is a device up to date", "1.0",
+         typed<diff::add_parser_argument, diff::main>},
     };
     return table;
 }
