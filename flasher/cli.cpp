@@ -84,6 +84,7 @@ struct RunSettings {
     std::span<const std::uint8_t> agent;
     TraceFile* trace = nullptr;
     bool trace_prefix = false;  // several ports share the trace
+    Console* table_json = nullptr;  // --json: where the table goes as JSON
 };
 
 // One run on one port: the port line, the probe, the banner, the upgrade (or
@@ -129,7 +130,11 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     config.quiet_line_first = next_device;
     if (next_device && !s.options.quiet) err.print("qzflash: waiting for the next device\n");
     config.read_table = s.options.read_table;
-    config.show_table = [&out](const RecordBytes& record) {
+    config.show_table = [&out, &s, &port](const RecordBytes& record) {
+        if (s.table_json) {
+            print_partition_table_json(*s.table_json, port.name, record);
+            return;
+        }
         out.print("\n");
         print_partition_table(out, record);
     };
@@ -255,7 +260,10 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
     if (ports.size() <= 1 && !options.repeat) {
         std::optional<std::string> argument;
         if (!ports.empty()) argument = ports[0];
-        return run_port(settings, argument, out, err).status;
+        if (!options.json) return run_port(settings, argument, out, err).status;
+        // Standard output holds the JSON alone; every other line goes to standard error.
+        settings.table_json = &out;
+        return run_port(settings, argument, err, err).status;
     }
 
     StationConfig station;

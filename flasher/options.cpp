@@ -16,6 +16,9 @@ const std::vector<OptionSpec> OPTION_TABLE = {
      "after each upgrade, wait for the next device on the same port, until Ctrl-C (a production line station)"},
     {nullptr, "--read-table", nullptr,
      "read the device's partition table, print it and reset the device; writes nothing, needs no file"},
+    {nullptr, "--json", nullptr,
+     "with --read-table: print the table as one JSON object on standard output (as qzkit inspect --json describes a "
+     "record; for qzkit diff), the other lines on standard error"},
     {nullptr, "--wait", "SECONDS", "give up waiting for the device's reset after SECONDS (exit status 15)"},
     {nullptr, "--agent", "FILE", "load this upgrade agent (18624 bytes) instead of the built-in one"},
     {nullptr, "--trace", "FILE", "write every event on the line to FILE (payloads: first 64 bytes)"},
@@ -46,6 +49,7 @@ std::string apply(Options& o, const OptionSpec& spec, const std::string& value) 
     else if (name == "--list-ports") o.list_ports = true;
     else if (name == "--quiet") o.quiet = true;
     else if (name == "--read-table") o.read_table = true;
+    else if (name == "--json") o.json = true;
     else if (name == "--repeat") o.repeat = true;
     else if (name == "--agent") o.agent_path = value;
     else if (name == "--trace" || name == "--trace-all") {
@@ -73,6 +77,8 @@ std::string apply(Options& o, const OptionSpec& spec, const std::string& value) 
 
 std::string check_combination(const Options& o) {
     if (o.help || o.version || o.list_ports) return {};
+    if (o.json && !o.read_table) return "--json goes only with --read-table";
+    if (o.json && o.positionals.size() + o.ports.size() > 1) return "--json reads the table of one device: give one port";
     if (o.read_table) {
         if (o.positionals.size() > 1) return "--read-table takes no user-code file, only a port";
         if (o.repeat) return "--read-table and --repeat do not go together";

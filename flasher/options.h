@@ -26,6 +26,7 @@ struct Options {
     bool list_ports = false;
     bool quiet = false;
     bool read_table = false;
+    bool json = false;  // --read-table prints the table as JSON
     bool repeat = false;
     std::string trace_path;      // --trace / --trace-all FILE
     bool trace_all = false;      // the whole payload of each frame

@@ -31,6 +31,7 @@ struct TableRule {
     std::string_view moved;                 // a change of this column is a move
     std::string_view absent_column, absent_value;  // a row saying this stands for no entry
     std::string_view offset, size;                 // the row's block of bytes in the file
+    bool verdicts = false;                         // every row's verdict goes to Comparison::entries
 };
 
 struct Rules {
@@ -49,7 +50,7 @@ const Rules& record_rules() {
                          {},
                          {},
                          {{"entries", {"name"}, "", true, {"end", "room", "next", "meaning"}, {"crc"}, "address",
-                           "meaning", "empty", "", ""}}};
+                           "meaning", "empty", "", "", true}}};
     return r;
 }
 
@@ -226,10 +227,13 @@ public:
             std::string name = std::string(rule.label) + (k ? describe::to_text(*k) : "?");
             return rule.rows_alone || where.empty() ? name : where + ": " + name;
         };
+        std::vector<std::pair<std::string, std::string>> verdicts;
         for (std::size_t rx : rows_x) {
             const std::string here = row_where(tx, rx);
+            const std::size_t before = out_.changes.size();
             if (!match[rx]) {
                 presence(here, false);
+                verdicts.emplace_back(here, "removed");
                 continue;
             }
             const std::size_t ry = *match[rx];
@@ -249,9 +253,21 @@ public:
                     blocks(here, clip(a_.bytes, ox->number, sx->number), clip(b_.bytes, oy->number, sy->number),
                            static_cast<std::uint64_t>(ox->number), false);
             }
+            verdicts.emplace_back(here, out_.changes.size() == before ? "same" : "different");
         }
         for (std::size_t ry : rows_y)
-            if (!taken[ry]) presence(row_where(ty, ry), true);
+            if (!taken[ry]) {
+                presence(row_where(ty, ry), true);
+                verdicts.emplace_back(row_where(ty, ry), "added");
+            }
+        if (!rule.verdicts) return;
+        // In the order of the table (the record's own order), entries in neither file too.
+        for (std::size_t r = 0; r < std::max(tx.rows.size(), ty.rows.size()); ++r) {
+            const Table& t = r < tx.rows.size() ? tx : ty;
+            const std::string name = row_where(t, r);
+            auto it = std::find_if(verdicts.begin(), verdicts.end(), [&](const auto& v) { return v.first == name; });
+            out_.entries.emplace_back(name, it == verdicts.end() ? "empty" : it->second);
+        }
     }
 
     void section(const Section& x, const Section& y, const Rules& rules, const std::string& where) {

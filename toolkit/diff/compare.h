@@ -14,6 +14,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/description.h"
@@ -70,6 +71,10 @@ struct Comparison {
     std::vector<Change> changes;
     // Prompts: whether the audio after the tag is the same, with the sample counts.
     std::optional<std::string> audio;
+    // Records (and the records of images and flashes): every entry of the
+    // table in record order with its verdict: "same", "different", "added",
+    // "removed" or "empty" (in neither).
+    std::vector<std::pair<std::string, std::string>> entries;
     bool same() const { return changes.empty(); }
 };
 

@@ -31,6 +31,10 @@ std::string render_text(const Side& a, const Side& b, const Comparison& c, const
     if (options.only_meta) s.field("contents", Value::of("not compared (--only-meta)"));
     else if (!a.has_bytes || !b.has_bytes) s.field("contents", Value::of("not compared (a description has no bytes)"));
     if (c.audio) s.field("audio", Value::of(*c.audio));
+    if (!c.entries.empty()) {
+        describe::Table& t = s.table("entries", {"name", "verdict"});
+        for (const auto& [name, verdict] : c.entries) t.row({Value::of(name), Value::of(verdict)});
+    }
     if (!c.same()) {
         describe::Table& t = s.table("changes", {"where", "what", "a", "b", "detail"});
         for (const Change& ch : c.changes)
@@ -52,6 +56,11 @@ std::string render_json(const Side& a, const Side& b, const Comparison& c, const
     out["same"] = c.same();
     out["only_meta"] = options.only_meta;
     if (c.audio) out["audio"] = *c.audio;
+    if (!c.entries.empty()) {
+        nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+        for (const auto& [name, verdict] : c.entries) entries.push_back({{"name", name}, {"verdict", verdict}});
+        out["entries"] = std::move(entries);
+    }
     nlohmann::ordered_json changes = nlohmann::ordered_json::array();
     for (const Change& ch : c.changes) {
         nlohmann::ordered_json j = {{"where", ch.where}, {"what", ch.what}};
