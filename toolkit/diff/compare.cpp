@@ -430,7 +430,7 @@ Comparison compare(const Side& a, const Side& b, const CompareOptions& options) 
     }
     const Rules* rules = rules_of(fa);
     if (!rules) throw InputProblem("no comparison for the kind " + a.description.kind);
-    d.section(a.description.body, b.description.body, *rules, "");
+    d.section(a.description.body, b.description.body, *rules, fa == RECORD ? "record" : "");
     if (fa == IMAGE) {
         d.records();
         d.regions();
