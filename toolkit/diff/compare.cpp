@@ -403,7 +403,8 @@ Side side_of_bytes(std::string name, std::span<const std::uint8_t> bytes) {
     s.name = std::move(name);
     s.size = bytes.size();
     s.bytes = bytes;
-    s.description = inspect::recognise(bytes);
+    // The comparison reads the bytes itself: no decoder needs to check every byte.
+    s.description = inspect::recognise_outline(bytes);
     if (s.description.kind == "unknown" && looks_like_json(bytes)) {
         s.description = record_from_json(s.name, bytes, s.size);
         s.bytes = {};

@@ -25,11 +25,13 @@ const std::vector<Decoder>& decoders() {
     return list;
 }
 
-Description recognise(std::span<const std::uint8_t> bytes) {
+namespace {
+
+Description recognise_with(std::span<const std::uint8_t> bytes, bool outline) {
     for (const Decoder& d : decoders()) {
         if (!d.probe(bytes)) continue;
         try {
-            return d.describe(bytes);
+            return outline && d.outline ? d.outline(bytes) : d.describe(bytes);
         } catch (const std::exception& e) {
             Description out;
             out.kind = d.name;
@@ -45,5 +47,11 @@ Description recognise(std::span<const std::uint8_t> bytes) {
     out.body.check("recognised", false, "fits none of the kinds qzkit writes");
     return out;
 }
+
+}  // namespace
+
+Description recognise(std::span<const std::uint8_t> bytes) { return recognise_with(bytes, false); }
+
+Description recognise_outline(std::span<const std::uint8_t> bytes) { return recognise_with(bytes, true); }
 
 }  // namespace qz::inspect

@@ -15,4 +15,7 @@ const std::vector<Decoder>& decoders();
 // decoder that gives up part-way leaves a failed "structure" check.
 Description recognise(std::span<const std::uint8_t> bytes);
 
+// The same with each decoder's outline where it has one (see Decoder::outline).
+Description recognise_outline(std::span<const std::uint8_t> bytes);
+
 }  // namespace qz::inspect
