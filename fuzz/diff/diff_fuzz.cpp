@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "toolkit/decoders.h"
 #include "toolkit/diff/diff.h"
 
 const std::vector<std::span<const std::uint8_t>>& valid_files();
@@ -15,16 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace qz::diff;
     Side fuzzed;
     try {
-        fuzzed = side_of_bytes("fuzzed", std::span<const std::uint8_t>(data, size));
+        fuzzed = side_of_bytes("fuzzed", std::span<const std::uint8_t>(data, size), qz::decoder_table());
     } catch (const InputProblem&) {
         return 0;  // JSON that describes no record
     }
     const std::string family = family_of(fuzzed.description.kind);
     for (std::span<const std::uint8_t> bytes : valid_files()) {
-        const Side valid = side_of_bytes("valid", bytes);
+        const Side valid = side_of_bytes("valid", bytes, qz::decoder_table());
         if (family_of(valid.description.kind) != family && fuzzed.has_bytes) continue;
         for (const bool only_meta : {false, true}) {
-            const Options options{false, only_meta, "a", "b"};
+            const Options options{false, only_meta, "a", "b", qz::decoder_table()};
             try {
                 const Comparison one = compare(fuzzed, valid, {only_meta});
                 (void)render_text(fuzzed, valid, one, options);

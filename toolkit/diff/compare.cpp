@@ -398,13 +398,13 @@ std::optional<ContentsChange> compare_blocks(std::span<const std::uint8_t> a, st
     return c;
 }
 
-Side side_of_bytes(std::string name, std::span<const std::uint8_t> bytes) {
+Side side_of_bytes(std::string name, std::span<const std::uint8_t> bytes, std::span<const inspect::Decoder> decoders) {
     Side s;
     s.name = std::move(name);
     s.size = bytes.size();
     s.bytes = bytes;
     // The comparison reads the bytes itself: no decoder needs to check every byte.
-    s.description = inspect::recognise_outline(bytes);
+    s.description = inspect::recognise_outline(bytes, decoders);
     if (s.description.kind == "unknown" && looks_like_json(bytes)) {
         s.description = record_from_json(s.name, bytes, s.size);
         s.bytes = {};

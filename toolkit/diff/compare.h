@@ -3,8 +3,8 @@
 // descriptions (the decoders `qzkit inspect` uses) plus byte comparisons of
 // the blocks the descriptions locate (partitions, merge entries, audio).
 //
-//   Side a = side_of_bytes("old.bin", old_bytes);
-//   Side b = side_of_bytes("new.bin", new_bytes);
+//   Side a = side_of_bytes("old.bin", old_bytes, qz::decoder_table());
+//   Side b = side_of_bytes("new.bin", new_bytes, qz::decoder_table());
 //   Comparison c = compare(a, b, {});
 //   for (const Change& ch : c.changes) ...   // empty: the same
 //
@@ -33,10 +33,11 @@ struct Side {
     inspect::Description description;
 };
 
-// A file's bytes as a side: its description from the first decoder that
-// takes it; a partition table record's description when the bytes are the
-// JSON of one. Throws InputProblem for JSON that describes no record.
-Side side_of_bytes(std::string name, std::span<const std::uint8_t> bytes);
+// A file's bytes as a side: its description from the first of `decoders`
+// that takes it (qz::decoder_table() holds every kind qzkit writes); a
+// partition table record's description when the bytes are the JSON of one.
+// Throws InputProblem for JSON that describes no record.
+Side side_of_bytes(std::string name, std::span<const std::uint8_t> bytes, std::span<const inspect::Decoder> decoders);
 
 // The two files can't be compared (different kinds, a kind no decoder knows,
 // JSON that isn't a record's description): exit status 2.

@@ -98,8 +98,8 @@ void main(Options& options) {
         bytes_a = file_a->contents();
         file_b = open_input_file(options.b);
         bytes_b = file_b->contents();
-        a = side_of_bytes(options.a, bytes_a);
-        b = side_of_bytes(options.b, bytes_b);
+        a = side_of_bytes(options.a, bytes_a, options.decoders);
+        b = side_of_bytes(options.b, bytes_b, options.decoders);
         c = compare(a, b, {options.only_meta});
     } catch (const InputError& e) {
         std::cerr << e.what() << "\n";

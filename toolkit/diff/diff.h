@@ -1,5 +1,6 @@
 #pragma once
 // qzkit diff: its options and entry points.
+#include <span>
 #include <string>
 
 #include "toolkit/cli/command.h"
@@ -11,6 +12,7 @@ struct Options {
     bool json = false;
     bool only_meta = false;
     std::string a, b;  // required, existing files
+    std::span<const inspect::Decoder> decoders;  // tried in order (set by the subcommand table)
 };
 void add_parser_argument(cli::Command& parser, Options& options);
 // Prints the comparison; exit status 0 the same, 1 different, 2 files that can't be compared.
