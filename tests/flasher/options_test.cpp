@@ -52,11 +52,14 @@ TEST(Options, UsageErrors) {
         {{"user.bin", "COM3", "COM4"}, "unexpected argument 'COM4'"},
         {{"--read-table", "user.bin", "COM3"}, "--read-table takes no user-code file"},
         {{"--read-table", "--repeat"}, "do not go together"},
+        {{"user.bin", "--json"}, "--json goes with --report or --read-table"},
+        {{"--read-table", "--json", "COM3", "--port", "COM4"}, "--json reads the table of one device"},
     };
     for (const auto& [args, error] : cases) EXPECT_THAT(parse_options(args).error, HasSubstr(error)) << args.size();
     // Asking for help or the port list needs nothing else.
     EXPECT_EQ(parse_options({"-h"}).error, "");
     EXPECT_EQ(parse_options({"--list-ports"}).error, "");
+    EXPECT_EQ(parse_options({"--read-table", "--json", "COM3"}).error, "");
 }
 
 TEST(Options, HelpListsEveryOptionInOneFormat) {

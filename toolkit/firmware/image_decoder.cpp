@@ -61,7 +61,9 @@ std::string fill_detail(const inspect::Mismatch& m, std::uint64_t base, std::uin
 
 bool probe_image(std::span<const std::uint8_t> bytes) noexcept { return layout_of(bytes) != nullptr; }
 
-inspect::Description describe_image(std::span<const std::uint8_t> bytes) {
+namespace {
+
+inspect::Description image_description(std::span<const std::uint8_t> bytes, bool every_byte) {
     const LayoutInfo& layout = *layout_of(bytes);
     const std::uint64_t size = bytes.size();
 
@@ -196,7 +198,7 @@ inspect::Description describe_image(std::span<const std::uint8_t> bytes) {
                                     (flash ? std::string("flash") : std::string("image")) + " at " +
                                     describe::hex_text(size));
             bad = true;
-        } else {
+        } else if (every_byte) {
             const std::uint16_t crc = crc16_xmodem(bytes.subspan(start, p.size));
             computed = Value::hex(crc, 4);
             const bool ok = p.crc == crc;
@@ -236,7 +238,9 @@ inspect::Description describe_image(std::span<const std::uint8_t> bytes) {
     nv.field("start", Value::hex(nv_start));
     nv.field("size", Value::size(info.ConsumerDataSize));
     std::uint64_t nv_used = 0;
-    if (nv_end <= size && info.ConsumerDataSize > 0) {
+    if (!every_byte) {
+        nv.field("bytes in use", Value::of("not counted"));
+    } else if (nv_end <= size && info.ConsumerDataSize > 0) {
         nv_used = inspect::count_not(bytes.subspan(nv_start, info.ConsumerDataSize), FILL).count;
         nv.field("bytes in use", Value::size(nv_used));
     } else {
@@ -256,6 +260,12 @@ inspect::Description describe_image(std::span<const std::uint8_t> bytes) {
     d.map = std::move(map);
     return d;
 }
+
+}  // namespace
+
+inspect::Description describe_image(std::span<const std::uint8_t> bytes) { return image_description(bytes, true); }
+
+inspect::Description outline_image(std::span<const std::uint8_t> bytes) { return image_description(bytes, false); }
 
 bool probe_record(std::span<const std::uint8_t> bytes) noexcept {
     if (bytes.size() != PARTITIONS_INFO_SIZE) return false;
