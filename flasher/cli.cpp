@@ -100,7 +100,16 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     const auto started = std::chrono::steady_clock::now();
     const auto started_utc = std::chrono::system_clock::now();
     MessageTap out(shown_out);
-    const PortName port = port_name_for(argument ? std::string_view(*argument) : DEFAULT_PORT);
+    // A slot pinned to an adapter finds its port again for every board.
+    const std::string_view given = argument ? std::string_view(*argument) : DEFAULT_PORT;
+    PortName port;
+    if (is_pinned_port(given)) {
+        port.name = resolve_pinned_port(list_ports(), given);
+        port.acceptable = !port.name.empty();
+        if (!port.acceptable) port.name = std::string(given) + " (no such adapter present)";
+    } else {
+        port = port_name_for(given);
+    }
     if (record) {
         *record = *s.log_template;
         record->time = utc_timestamp(started_utc);
@@ -207,7 +216,10 @@ void print_version(Console& out) {
 int list_serial_ports(Console& out, Console& err) {
     const std::vector<PortInfo> ports = list_ports();
     if (ports.empty()) err.print("qzflash: no serial ports found\n");
-    for (const PortInfo& p : ports) out.print("%s\n", format_port_line(p).c_str());
+    for (const PortInfo& p : ports) {
+        const std::string forms = pinned_forms(p);
+        out.print("%s%s%s\n", format_port_line(p).c_str(), forms.empty() ? "" : "  ", forms.c_str());
+    }
     return EXIT_DONE;
 }
 

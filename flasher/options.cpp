@@ -10,7 +10,9 @@ const std::vector<OptionSpec> OPTION_TABLE = {
     {"-h", "--help", nullptr, "show this help and exit"},
     {"-V", "--version", nullptr, "show the version of qzflash and of its built-in upgrade agent, and exit"},
     {nullptr, "--list-ports", nullptr, "list the serial ports present, and exit"},
-    {nullptr, "--port", "PORT", "flash through PORT; give it several times to flash several devices at once"},
+    {nullptr, "--port", "PORT",
+     "flash through PORT; give it several times to flash several devices at once; usb-serial:SERIAL or "
+     "usb-path:LOCATION (as --list-ports shows) names the USB adapter instead, found again for every board"},
     {nullptr, "--ports", "P1,P2,...", "the same as --port P1 --port P2 ..."},
     {nullptr, "--repeat", nullptr,
      "after each upgrade, wait for the next device on the same port, until Ctrl-C (a production line station)"},
