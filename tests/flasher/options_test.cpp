@@ -52,11 +52,18 @@ TEST(Options, UsageErrors) {
         {{"user.bin", "COM3", "COM4"}, "unexpected argument 'COM4'"},
         {{"--read-table", "user.bin", "COM3"}, "--read-table takes no user-code file"},
         {{"--read-table", "--repeat"}, "do not go together"},
+        {{"--read-table", "--log", "s.log"}, "--read-table and --log do not go together"},
+        {{"user.bin", "--log="}, "--log: an empty file name"},
+        {{"--report"}, "--report needs at least one log file"},
+        {{"--report", "a.log", "--port", "COM3"}, "--report takes only log files"},
     };
     for (const auto& [args, error] : cases) EXPECT_THAT(parse_options(args).error, HasSubstr(error)) << args.size();
     // Asking for help or the port list needs nothing else.
     EXPECT_EQ(parse_options({"-h"}).error, "");
     EXPECT_EQ(parse_options({"--list-ports"}).error, "");
+    auto report = parse_options({"--report", "--json", "a.log", "b.log"});
+    EXPECT_EQ(report.error, "");
+    EXPECT_EQ(report.options.positionals, (std::vector<std::string>{"a.log", "b.log"}));
 }
 
 TEST(Options, HelpListsEveryOptionInOneFormat) {
