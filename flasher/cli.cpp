@@ -101,14 +101,14 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     const auto started_utc = std::chrono::system_clock::now();
     MessageTap out(shown_out);
     // A slot pinned to an adapter finds its port again for every board.
-    const std::string_view given = argument ? std::string_view(*argument) : DEFAULT_PORT;
+    const std::string_view port_argument = argument ? std::string_view(*argument) : DEFAULT_PORT;
     PortName port;
-    if (is_pinned_port(given)) {
-        port.name = resolve_pinned_port(list_ports(), given);
+    if (is_pinned_port(port_argument)) {
+        port.name = resolve_pinned_port(list_ports(), port_argument);
         port.acceptable = !port.name.empty();
-        if (!port.acceptable) port.name = std::string(given) + " (no such adapter present)";
+        if (!port.acceptable) port.name = std::string(port_argument) + " (no such adapter present)";
     } else {
-        port = port_name_for(given);
+        port = port_name_for(port_argument);
     }
     if (record) {
         *record = *s.log_template;
@@ -132,6 +132,12 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     SerialPort serial(port.name, out);
     if (!port.acceptable || serial.open(BAUD_BOOT) != 0) {
         out.print(MSG_CANNOT_OPEN_PORT, port.name.c_str());
+        // A station's port that is away between boards is no news.
+        if (!next_device) {
+            if (const auto spelt = port_spelling(port_argument))
+                err.print(MSG_PORT_SPELLING_HINT, spelt->c_str());
+            err.print("%s", MSG_PORT_LIST_HINT);
+        }
         outcome.status = EXIT_PORT_REFUSED;
         outcome.port_trouble = true;
         // A station's port that is away between boards counts once, not on every retry.

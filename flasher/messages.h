@@ -82,6 +82,9 @@ inline constexpr const char* MSG_PATH_TOO_LONG =
 inline constexpr const char* MSG_CONFIG_PORT = "\r\n>>> INFO: Use config serial port: %s";
 inline constexpr const char* MSG_DEFAULT_PORT = "\r\n>>> INFO: Use default serial port: %s";
 inline constexpr const char* MSG_CANNOT_OPEN_PORT = "\r\n>>> ERROR: Cannot open the serial port: %s !";
+// On standard error, after the line above.
+inline constexpr const char* MSG_PORT_SPELLING_HINT = "qzflash: port names are written in capitals: use %s\n";
+inline constexpr const char* MSG_PORT_LIST_HINT = "qzflash: `qzflash --list-ports` lists the serial ports present\n";
 inline constexpr const char* MSG_BANNER = "\r\n>>> INFO: program start! <Support Device: QZ%d> <Support Firmware: V%d>";
 inline constexpr const char* MSG_FAILED = "\r\n>>> INFO: Some errors have occurred and the upgrade is over \r\n";
 inline constexpr const char* MSG_SUCCESS_PREFIX = "\r\n>>> INFO: ";

@@ -16,4 +16,7 @@ PortName port_name_for(std::string_view argument) {
     });
 }
 
+// Device names are the system's own: any spelling may be right.
+std::optional<std::string> port_spelling(std::string_view) { return std::nullopt; }
+
 }  // namespace qz::flash
