@@ -11,6 +11,7 @@
 #include "flasher/agent_file.h"
 #include "flasher/board_log.h"
 #include "flasher/board_record.h"
+#include "flasher/board_watch.h"
 #include "flasher/log_report.h"
 #include "common/crc16.h"
 #include "common/sha256.h"
@@ -350,7 +351,7 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         err.print("qzflash: note: the built-in upgrade agent is our placeholder; a real device stops answering after "
                   "the agent stage (give the vendor's agent with --agent FILE)\n");
 
-    if (ports.size() <= 1 && !options.repeat) {
+    if (ports.size() <= 1 && !options.repeat && !options.watch) {
         std::optional<std::string> argument;
         if (!ports.empty()) argument = ports[0];
         BoardRecord board;
@@ -364,29 +365,52 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         return status;
     }
     settings.station = true;
-
-    StationConfig station;
-    station.ports = ports.empty() ? std::vector<std::string>{std::string(DEFAULT_PORT)} : ports;
-    station.repeat = options.repeat;
     // A board whose line cannot be written ends the station: the boards being
     // flashed finish, and none starts after them.
     std::atomic<bool> log_failed{false};
-    station.stop_requested = [&log_failed] { return interrupt_requested() || log_failed.load(); };
-    const std::vector<PortSummary> results = run_station(
-        station,
-        [&](const std::string& port, Console& o, Console& e, unsigned run) {
-            BoardRecord board;
-            RunOutcome outcome = run_port(settings, port, o, e, run > 0, log ? &board : nullptr);
-            if (log && outcome.counted) {
-                if (const std::string error = log->append(board_log_line(board)); !error.empty()) {
-                    log_failed.store(true);
-                    request_stop_when_idle();
-                    print_log_failure(e, options.log_path, error, board);
-                }
+    auto logged = [&](RunOutcome outcome, const BoardRecord& board, Console& e) {
+        if (log && outcome.counted) {
+            if (const std::string error = log->append(board_log_line(board)); !error.empty()) {
+                log_failed.store(true);
+                request_stop_when_idle();
+                print_log_failure(e, options.log_path, error, board);
             }
-            return outcome;
-        },
-        out, err);
+        }
+        return outcome;
+    };
+    auto stop_requested = [&log_failed] { return interrupt_requested() || log_failed.load(); };
+
+    std::vector<PortSummary> results;
+    if (options.watch) {
+        WatchConfig watch;
+        watch.match = options.match;
+        watch.count = options.count;
+        watch.list = [] { return list_ports(); };
+        watch.stop_requested = stop_requested;
+        if (!options.quiet) err.print("qzflash: watching for boards; Ctrl-C ends\n");
+        results = run_watch(
+            watch,
+            [&](const std::string& slot, const std::string& port, Console& o, Console& e) {
+                // A slot named by its USB location finds its port again, as a pinned one does.
+                BoardRecord board;
+                const std::string argument = is_pinned_port(slot) ? slot : port;
+                return logged(run_port(settings, argument, o, e, false, log ? &board : nullptr), board, e);
+            },
+            out, err);
+    } else {
+        StationConfig station;
+        station.ports = ports.empty() ? std::vector<std::string>{std::string(DEFAULT_PORT)} : ports;
+        station.repeat = options.repeat;
+        station.stop_requested = stop_requested;
+        results = run_station(
+            station,
+            [&](const std::string& port, Console& o, Console& e, unsigned run) {
+                BoardRecord board;
+                return logged(run_port(settings, port, o, e, run > 0, log ? &board : nullptr), board, e);
+            },
+            out, err);
+    }
+
     err.print("\n%s", summary_table(results).c_str());
     if (interrupt_requested()) {
         std::string cut;
