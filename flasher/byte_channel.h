@@ -59,8 +59,11 @@ public:
         return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     }
     // Notes from the protocol code for whoever watches the line (a trace):
-    // a receive gave up after its budget; an answer is served again.
+    // a receive gave up after its budget or on damaged bytes; an answer is
+    // served again.
     virtual void note_receive_empty(unsigned budget_ms) { (void)budget_ms; }
+    // A receive gave up on damaged bytes after the line was quiet for `quiet_ms`.
+    virtual void note_receive_damaged(unsigned quiet_ms) { (void)quiet_ms; }
     virtual void note_resend(std::uint32_t offset, std::uint32_t count) { (void)offset, (void)count; }
 
 protected:
