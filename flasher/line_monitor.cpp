@@ -125,6 +125,15 @@ int MonitoredLink::open(std::uint32_t baud) {
     return r;
 }
 
+void MonitoredLink::change_speed(std::uint32_t baud) {
+    inner_.change_speed(baud);
+    std::string text = "change " + port_name_ + " to " + std::to_string(baud) + " baud";
+    if (baud != baud_) text += " (speed change from " + std::to_string(baud_) + ")";
+    if (!inner_.is_open()) text += ": failed";
+    event(text);
+    if (inner_.is_open()) baud_ = baud;
+}
+
 void MonitoredLink::close() {
     if (inner_.is_open()) event("close " + port_name_);
     inner_.close();

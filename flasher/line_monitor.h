@@ -83,6 +83,7 @@ public:
 
     int open(std::uint32_t baud) override;
     void close() override;
+    void change_speed(std::uint32_t baud) override;
     void pause(unsigned milliseconds) override;
     bool is_open() const override { return inner_.is_open(); }
     std::uint64_t now_ms() override { return inner_.now_ms(); }
