@@ -7,6 +7,20 @@ if(QZ_TESTS)
   include(GoogleTest)
 endif()
 
+# nlohmann-json (header-only): qz_json. The Windows cross build takes the same
+# headers through a folder of their own, so that no other Linux header is seen.
+add_library(qz_json INTERFACE)
+if(QZ_WINDOWS)
+  find_path(QZ_JSON_INCLUDE nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  set(qz_json_dir ${CMAKE_BINARY_DIR}/json-include)
+  file(MAKE_DIRECTORY ${qz_json_dir})
+  file(CREATE_LINK ${QZ_JSON_INCLUDE}/nlohmann ${qz_json_dir}/nlohmann SYMBOLIC)
+  target_include_directories(qz_json SYSTEM INTERFACE ${qz_json_dir})
+else()
+  find_package(nlohmann_json REQUIRED)
+  target_link_libraries(qz_json INTERFACE nlohmann_json::nlohmann_json)
+endif()
+
 # A Windows build carries the flasher only, which needs none of the rest.
 if(QZ_WINDOWS)
   return()
