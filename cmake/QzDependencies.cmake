@@ -20,7 +20,9 @@ find_package(utf8cpp CONFIG REQUIRED)   # utf8cpp       UTF-8 (<utf8.h>)
 find_package(spdlog REQUIRED)           # spdlog::spdlog  the toolkit's log
 find_package(fmt REQUIRED)              # fmt::fmt
 find_package(pugixml REQUIRED)          # pugixml::pugixml  .xlsx parts
-find_package(nlohmann_json REQUIRED)    # nlohmann_json::nlohmann_json  inspect's JSON
+find_package(nlohmann_json REQUIRED)    # nlohmann_json::nlohmann_json  JSON (inspect, qzflash's logs)
+add_library(qz_json INTERFACE)                                   # qz_json  nlohmann-json, header-only
+target_link_libraries(qz_json INTERFACE nlohmann_json::nlohmann_json)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)       # PkgConfig::LIBZIP  .xlsx packages
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)    # PkgConfig::MPG123  voice prompts
 

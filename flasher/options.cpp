@@ -14,6 +14,11 @@ const std::vector<OptionSpec> OPTION_TABLE = {
     {nullptr, "--ports", "P1,P2,...", "the same as --port P1 --port P2 ..."},
     {nullptr, "--repeat", nullptr,
      "after each upgrade, wait for the next device on the same port, until Ctrl-C (a production line station)"},
+    {nullptr, "--log", "FILE",
+     "append one line of JSON per board to FILE: the time, the slot, the result, the timings, the files (a station's "
+     "record)"},
+    {nullptr, "--report", nullptr, "summarise the --log files given as arguments (boards, yield, causes, times), and exit"},
+    {nullptr, "--json", nullptr, "with --report: the summary as JSON"},
     {nullptr, "--read-table", nullptr,
      "read the device's partition table, print it and reset the device; writes nothing, needs no file"},
     {nullptr, "--wait", "SECONDS", "give up waiting for the device's reset after SECONDS (exit status 15)"},
@@ -48,6 +53,11 @@ std::string apply(Options& o, const OptionSpec& spec, const std::string& value) 
     else if (name == "--read-table") o.read_table = true;
     else if (name == "--repeat") o.repeat = true;
     else if (name == "--agent") o.agent_path = value;
+    else if (name == "--log") {
+        if (value.empty()) return "--log: an empty file name";
+        o.log_path = value;
+    } else if (name == "--report") o.report = true;
+    else if (name == "--json") o.json = true;
     else if (name == "--trace" || name == "--trace-all") {
         o.trace_path = value;
         o.trace_all = name == "--trace-all";
@@ -73,9 +83,16 @@ std::string apply(Options& o, const OptionSpec& spec, const std::string& value) 
 
 std::string check_combination(const Options& o) {
     if (o.help || o.version || o.list_ports) return {};
+    if (o.report) {
+        if (o.positionals.empty()) return "--report needs at least one log file";
+        if (o.repeat || o.read_table || !o.ports.empty() || !o.log_path.empty())
+            return "--report takes only log files (and --json)";
+        return {};
+    }
     if (o.read_table) {
         if (o.positionals.size() > 1) return "--read-table takes no user-code file, only a port";
         if (o.repeat) return "--read-table and --repeat do not go together";
+        if (!o.log_path.empty()) return "--read-table and --log do not go together";
         return {};
     }
     if (o.positionals.empty()) return "no user-code file given";
@@ -142,7 +159,8 @@ std::string help_text(std::string_view description) {
     std::string text =
         "usage: qzflash [options] <user-code file> [port]\n"
         "       qzflash [options] --read-table [port]\n"
-        "       qzflash --list-ports\n";
+        "       qzflash --list-ports\n"
+        "       qzflash --report [--json] LOG...\n";
     text += description;
     text += "Options may come before or after the arguments.\n\nOptions:\n";
     for (const OptionSpec& o : OPTION_TABLE) {

@@ -17,6 +17,7 @@ struct PortInfo {
     std::string product;       // Windows: the friendly name
     std::string serial;
     std::string stable_name;   // /dev/serial/by-id/...
+    std::string location;      // the USB port path: "1-1.3" (Linux), the location path (Windows)
 };
 
 // One line per port: the port, then its details separated by two spaces.
@@ -31,5 +32,9 @@ std::vector<PortInfo> list_ports_sysfs(const std::filesystem::path& sys_root, co
 
 // The ports of this system (the sysfs tree on Linux, the registry on Windows).
 std::vector<PortInfo> list_ports();
+
+// What this system tells of the port opened as `device` (its USB identity);
+// only `port` is set when the system knows nothing more.
+PortInfo port_identity(const std::string& device);
 
 }  // namespace qz::flash

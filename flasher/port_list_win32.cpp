@@ -92,4 +92,15 @@ std::vector<PortInfo> list_ports() {
     return ports;
 }
 
+PortInfo port_identity(const std::string& device) {
+    // "//.//COM3" names COM3.
+    std::string name = device;
+    if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
+    for (PortInfo& p : list_ports())
+        if (p.port == name) return p;
+    PortInfo p;
+    p.port = device;
+    return p;
+}
+
 }  // namespace qz::flash

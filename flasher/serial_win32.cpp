@@ -63,8 +63,8 @@ std::string SerialPort::error_words(int error) const {
     return words;
 }
 
-// The error line as the Windows program has always printed it.
-std::string SerialPort::error_line(int error) const { return "error:" + std::to_string(error) + "\n"; }
+// "error:%d" with the system's words, as on POSIX.
+std::string SerialPort::error_line(int error) const { return ByteChannel::error_line(error); }
 
 int SerialPort::open(std::uint32_t baud) {
     const bool reopening = opened_before_;

@@ -20,20 +20,6 @@ std::size_t MemorySource::read_at(std::uint64_t offset, std::uint8_t* out, std::
     return n;
 }
 
-std::size_t FileSource::read_at(std::uint64_t offset, std::uint8_t* out, std::size_t size) {
-    if (file_ == nullptr) return 0;
-    // The device mostly asks for the pieces in order: keep the stream's buffer then.
-#if defined(_WIN32)
-    if (_ftelli64(file_) != static_cast<long long>(offset) &&
-        _fseeki64(file_, static_cast<long long>(offset), SEEK_SET) != 0)
-        return 0;
-#else
-    if (ftello(file_) != static_cast<off_t>(offset) && fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0)
-        return 0;
-#endif
-    return std::fread(out, 1, size, file_);
-}
-
 std::uint32_t rounded_size(std::uint32_t length) {
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(length) + ERASE_UNIT - 1) / ERASE_UNIT * ERASE_UNIT);
 }
@@ -132,11 +118,11 @@ DataResult partition_transfer(ByteChannel& channel, Console& console, ContentSou
     }
 }
 
-UpdateResult partition_update(ByteChannel& channel, Console& console, int target, std::uint32_t address,
+UpdateResult partition_update(ByteChannel& channel, Console& console, Target target, std::uint32_t address,
                               ContentSource& source, std::uint32_t length) {
     const std::uint32_t size = rounded_size(length);
     std::uint16_t announced = 0;
-    if (target == TARGET_FLASH) {
+    if (target == Target::flash) {
         console.print(MSG_REFRESH_FLASH, address, size);
     } else {
         console.print(MSG_REFRESH_SRAM, address);
@@ -157,7 +143,7 @@ UpdateResult partition_update(ByteChannel& channel, Console& console, int target
         if (++resends > 3) return UpdateResult::not_announced;
     }
 
-    if (target == TARGET_FLASH) {
+    if (target == Target::flash) {
         std::vector<std::uint8_t> erase = range_payload(address, size);
         le::append_u32(erase, ERASE_UNIT);
         send_command(channel, console, CMD_ERASE, erase);
@@ -172,7 +158,7 @@ UpdateResult partition_update(ByteChannel& channel, Console& console, int target
     console.print(MSG_START_VERIFY, address, size);
     std::uint8_t verify_cmd = CMD_VERIFY_SRAM;
     std::vector<std::uint8_t> verify;
-    if (target == TARGET_FLASH) {
+    if (target == Target::flash) {
         verify_cmd = CMD_VERIFY_FLASH;
         verify = range_payload(address, size);
         le::append_u16(verify, crc);

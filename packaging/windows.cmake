@@ -7,6 +7,7 @@ set(qz_zip_stage ${CMAKE_BINARY_DIR}/zip/${qz_zip_name})
 set(qz_zip ${CMAKE_BINARY_DIR}/${qz_zip_name}.zip)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/windows/README.txt.in ${qz_zip_stage}/README.txt @ONLY NEWLINE_STYLE CRLF)
 configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${qz_zip_stage}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+configure_file(${CMAKE_SOURCE_DIR}/docs/qzflash-log.schema.json ${qz_zip_stage}/qzflash-log.schema.json COPYONLY)
 add_custom_command(OUTPUT ${qz_zip}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:qzflash> ${qz_zip_stage}/qzflash.exe
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:qzkit> ${qz_zip_stage}/qzkit.exe
@@ -17,5 +18,6 @@ add_custom_command(OUTPUT ${qz_zip}
   COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/zip
     ${CMAKE_COMMAND} -E tar cf ${qz_zip} --format=zip ${qz_zip_name}
   DEPENDS qzflash qzkit qz_resources ${qz_zip_stage}/README.txt ${qz_zip_stage}/LICENSE.txt
+    ${qz_zip_stage}/qzflash-log.schema.json
   COMMENT "Packing ${qz_zip_name}.zip")
 add_custom_target(qz_windows_zip DEPENDS ${qz_zip})

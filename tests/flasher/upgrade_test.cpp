@@ -1,10 +1,14 @@
 // The upgrade procedure against the simulated device in memory: the happy
 // path with the device's flash checked byte for byte, each failing step with
 // its messages and code, and the partition record patch.
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "common/crc16.h"
@@ -12,6 +16,7 @@
 #include "device/device.h"
 #include "support/sample_flash.h"
 #include "flasher/agent.h"
+#include "flasher/cli.h"
 #include "flasher/exit_status.h"
 #include "flasher/interrupt.h"
 #include "flasher/messages.h"
@@ -51,14 +56,10 @@ struct Stage {
     Bytes flash = qz::test::sample_flash();
     Bytes code = qz::test::pattern_bytes(10000, 77);
     bool fail_open = false;
-    bool missing_file = false;
     std::function<void(DeviceLink&, const Frame&)> before_frame;
 };
 
 Outcome run_upgrade(const Stage& s) {
-    qz::test::TempDir dir;
-    std::string path = (dir / "user.bin").string();
-    if (!s.missing_file) qz::test::write_bytes(path, s.code);
     Device device(s.flash, s.options);
     DeviceLink link(device);
     link.filter = s.filter;
@@ -68,7 +69,7 @@ Outcome run_upgrade(const Stage& s) {
     Outcome r;
     UpgradeConfig config;
     config.port_name = "//.//COM12";
-    config.code_path = path;
+    config.code = s.code;
     config.agent = upgrade_agent();
     r.result = upgrade_run(link, con, config);
     clear_interrupt();
@@ -304,7 +305,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {MSG_TABLE_READ_FAILED}},
         FailCase{"TableChecksum", [](Stage& s) { s.options.bad_table_checksum = true; }, EXIT_TABLE_NOT_READ,
                  {MSG_TABLE_CHECKSUM_FAILED}},
-        FailCase{"TableNotAnnounced", [](Stage& s) { s.filter = drop_reply(CMD_REFRESH, 2, true); }, EXIT_TABLE_NOT_WRITTEN + 1,
+        // No record at 0x2000 at all: the cause is named too.
+        FailCase{"TableErased",
+                 [](Stage& s) { std::fill_n(s.flash.begin() + 0x2000, 0x1000, 0xFF); }, EXIT_TABLE_NOT_READ,
+                 {MSG_TABLE_CHECKSUM_FAILED, MSG_NO_V2_TABLE}},
+        FailCase{"BootloaderAt0x2000AsInLayoutV1",
+                 [](Stage& s) {
+                     const Bytes boot = qz::test::pattern_bytes(0x1000, 9);
+                     std::copy(boot.begin(), boot.end(), s.flash.begin() + 0x2000);
+                 },
+                 EXIT_TABLE_NOT_READ, {MSG_TABLE_CHECKSUM_FAILED, MSG_NO_V2_TABLE}},
+        FailCase{"TableNotAnnounced", [](Stage& s) { s.filter = drop_reply(CMD_REFRESH, 2, true); }, 21,
                  {MSG_TABLE_WRITE_FAILED}},
         FailCase{"TableDataPhaseFails",
                  [](Stage& s) {
@@ -316,9 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
                          return reply;
                      };
                  },
-                 EXIT_TABLE_NOT_WRITTEN + 3, {MSG_TABLE_WRITE_FAILED}},
-        FailCase{"TableNotErased", [](Stage& s) { s.options = ignoring(CMD_ERASE); }, EXIT_TABLE_NOT_WRITTEN + 2, {MSG_TABLE_WRITE_FAILED}},
-        FailCase{"TableNotVerified", [](Stage& s) { s.options.fail_verify = qz::device::VerifyFault::table; }, EXIT_TABLE_NOT_WRITTEN + 4,
+                 23, {MSG_TABLE_WRITE_FAILED}},
+        FailCase{"TableNotErased", [](Stage& s) { s.options = ignoring(CMD_ERASE); }, 22, {MSG_TABLE_WRITE_FAILED}},
+        FailCase{"TableNotVerified", [](Stage& s) { s.options.fail_verify = qz::device::VerifyFault::table; }, 24,
                  {MSG_TABLE_WRITE_FAILED}},
         FailCase{"UserCodeNotVerified", [](Stage& s) { s.options.fail_verify = qz::device::VerifyFault::user; }, EXIT_USER_CODE_NOT_WRITTEN,
                  {MSG_USER_CODE_FAILED}},
@@ -332,11 +343,36 @@ INSTANTIATE_TEST_SUITE_P(
                  EXIT_RESET_NOT_CONFIRMED, {MSG_RESET_FAILED}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Upgrade, UnreadableFileIsAnnouncedWithSizeZero) {
-    Stage s;
-    s.missing_file = true;
-    Outcome r = run_upgrade(s);
-    EXPECT_THAT(r.out, HasSubstr("\r\n>>> INFO: Code File open success, size: 0 \r\n>>> INFO: code file crc16 0"));
+TEST(Upgrade, UnreadableFileIsRefusedBeforeAnyPortOpens) {
+    // The found fault: a file that could not be read was announced with size
+    // 0, flashed as nothing over the device's program, and the run ended with
+    // success. Now it ends before any port opens, with status 66 and the
+    // system's reason. The cases are unreadable even to root.
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    std::vector<Case> cases;
+    if (std::filesystem::exists("/proc/self/mem"))  // reading at offset 0 fails
+        cases.push_back({"/proc/self/mem", std::string("cannot be read: ") + std::strerror(EIO)});
+    if (std::filesystem::exists("/proc/sys/vm/drop_caches"))  // write-only, for root too
+        cases.push_back({"/proc/sys/vm/drop_caches", std::string("cannot be read: ") + std::strerror(EACCES)});
+    qz::test::TempDir dir;
+    if (::geteuid() != 0) {
+        qz::test::write_bytes(dir / "user.bin", qz::test::pattern_bytes(100, 1));
+        std::filesystem::permissions(dir / "user.bin", std::filesystem::perms::none);
+        cases.push_back({(dir / "user.bin").string(), std::string("cannot be read: ") + std::strerror(EACCES)});
+    }
+    ASSERT_FALSE(cases.empty()) << "no unreadable file to try on this system";
+    for (const Case& c : cases) {
+        StringConsole out;
+        StringConsole err;
+        const int status = qzflash_main({c.path, (dir / "port").string()}, out, err, upgrade_agent());
+        EXPECT_EQ(status, EXIT_FILE_REFUSED) << c.path;
+        // The line a *.bin file never had; no port line, no upgrade.
+        EXPECT_EQ(out.text(), c.path.ends_with(".bin") ? "" : MSG_WRONG_FILE) << c.path;
+        EXPECT_EQ(err.text(), "qzflash: " + c.path + ": " + c.reason + "\n");
+    }
 }
 
 namespace {
@@ -413,6 +449,7 @@ TEST(Upgrade, RecordChecksumForms) {
         const char* name;
         std::function<void(qz::Partitions_info_t&)> change;
         bool accepted;
+        bool not_layout_v2 = false;  // refused with the line that says so
     };
     const Case cases[] = {
         {"builder v2, DNN, voice and user file left out",
@@ -435,7 +472,7 @@ TEST(Upgrade, RecordChecksumForms) {
              i.voice = qz::Partition_t::empty();
              i.FirwareFormatVer = 1;
          },
-         false},
+         false, true},
     };
     for (const Case& c : cases) {
         qz::Partitions_info_t info = qz::test::sample_record();
@@ -446,7 +483,8 @@ TEST(Upgrade, RecordChecksumForms) {
         Outcome r = run_upgrade(s);
         if (!c.accepted) {
             EXPECT_EQ(r.result, EXIT_TABLE_NOT_READ) << c.name;
-            EXPECT_THAT(r.out, EndsWith(MSG_TABLE_CHECKSUM_FAILED)) << c.name;
+            EXPECT_THAT(r.out, EndsWith(std::string(MSG_TABLE_CHECKSUM_FAILED) + (c.not_layout_v2 ? MSG_NO_V2_TABLE : "")))
+                << c.name;
             continue;
         }
         ASSERT_EQ(r.result, EXIT_DONE) << c.name << r.out;

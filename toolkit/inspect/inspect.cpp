@@ -74,7 +74,7 @@ void main(Options& options) {
             all_ok = false;
             continue;
         }
-        const Description d = recognise(bytes);
+        const Description d = recognise(bytes, options.decoders);
         all_ok = all_ok && d.body.passed();
         if (json) {
             std::cout << to_json(path, bytes.size(), d) << "\n";

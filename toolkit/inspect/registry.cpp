@@ -2,31 +2,10 @@
 
 #include <exception>
 
-#include "toolkit/cmd_info/cmd_file_decoder.h"
-#include "toolkit/firmware/image_decoder.h"
-#include "toolkit/id3_editor/prompt_decoder.h"
-#include "toolkit/merge_tool/merge_decoder.h"
-
 namespace qz::inspect {
 
-const std::vector<Decoder>& decoders() {
-    // Whole images first (they hold every other kind inside them), then the
-    // kinds recognised by their head, then those recognised by their tail,
-    // then the loosest probe.
-    static const std::vector<Decoder> list = {
-        firmware::IMAGE_DECODER,
-        firmware::RECORD_DECODER,
-        merge_tool::INDEXED_DECODER,
-        merge_tool::GROUP_DECODER,
-        merge_tool::ASR_MODEL_DECODER,
-        cmd_info::CMD_FILE_DECODER,
-        id3_editor::PROMPT_DECODER,
-    };
-    return list;
-}
-
-Description recognise(std::span<const std::uint8_t> bytes) {
-    for (const Decoder& d : decoders()) {
+Description recognise(std::span<const std::uint8_t> bytes, std::span<const Decoder> decoders) {
+    for (const Decoder& d : decoders) {
         if (!d.probe(bytes)) continue;
         try {
             return d.describe(bytes);
