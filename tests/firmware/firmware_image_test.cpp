@@ -80,8 +80,8 @@ TEST(PlanImage, DefaultsWithoutFiles) {
 
 TEST(PlanImage, AddressesFollowReservedSpace) {
     auto files = no_files();
-    files[USER_CODE] = {true, 5000, 0x1234};
-    files[ASR] = {true, 10, 0x0001};
+    files[USER_CODE] = {true, 5000, 0x1234, "user.bin"};
+    files[ASR] = {true, 10, 0x0001, "asr.bin"};
     auto s = defaults();
     s.sizes[USER_CODE] = 0x10000;
 
@@ -95,7 +95,7 @@ TEST(PlanImage, AddressesFollowReservedSpace) {
 
     s.sizes[USER_CODE] = -1;
     s.sizes[VOICE] = 0x10000;  // space without a file
-    files[USER_FILE] = {true, 1, 0};
+    files[USER_FILE] = {true, 1, 0, "file.bin"};
     auto v2 = plan_image(*find_layout("v2"), s, files);
     EXPECT_EQ(v2.record.user_code1.address, 16384u);
     EXPECT_EQ(v2.record.user_code2, qz::Partition_t::empty());
@@ -136,7 +136,7 @@ TEST(PlanImage, OverflowsSayWhatDidNotFitWhere) {
 
 TEST(PlanImage, ChecksInOrderWithTheirMessages) {
     const Layout& v2 = *find_layout("v2");
-    auto file = [](std::uint64_t n) { return PartitionFile{true, n, 0}; };
+    auto file = [](std::uint64_t n) { return PartitionFile{true, n, 0, "file.bin"}; };
     struct Case {
         std::string name;
         std::function<void(RecordSettings&, std::array<PartitionFile, PARTITION_INPUTS>&)> change;
