@@ -27,6 +27,8 @@
 #include "flasher/read_table.h"
 #include "flasher/serial_port.h"
 #include "flasher/station.h"
+#include "flasher/station_screen.h"
+#include "flasher/terminal.h"
 #include "flasher/timings.h"
 #include "flasher/trace.h"
 #include "flasher/upgrade.h"
@@ -380,6 +382,13 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
     };
     auto stop_requested = [&log_failed] { return interrupt_requested() || log_failed.load(); };
 
+    // On a terminal the operator's screen replaces the boards' notes; when
+    // standard output is that terminal too, it also replaces the PASS and FAIL lines.
+    const TerminalInfo terminal = terminal_info();
+    std::unique_ptr<StationScreen> screen;
+    if (terminal.stderr_terminal) screen = std::make_unique<StationScreen>(err, terminal.colour);
+    const bool board_lines = !(screen && terminal.stdout_same_terminal);
+
     std::vector<PortSummary> results;
     if (options.watch) {
         WatchConfig watch;
@@ -387,6 +396,8 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         watch.count = options.count;
         watch.list = [] { return list_ports(); };
         watch.stop_requested = stop_requested;
+        watch.screen = screen.get();
+        watch.board_lines = board_lines;
         if (!options.quiet) err.print("qzflash: watching for boards; Ctrl-C ends\n");
         results = run_watch(
             watch,
@@ -402,6 +413,8 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         station.ports = ports.empty() ? std::vector<std::string>{std::string(DEFAULT_PORT)} : ports;
         station.repeat = options.repeat;
         station.stop_requested = stop_requested;
+        station.screen = screen.get();
+        station.board_lines = board_lines;
         results = run_station(
             station,
             [&](const std::string& port, Console& o, Console& e, unsigned run) {
@@ -411,6 +424,7 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
             out, err);
     }
 
+    screen.reset();  // its last frame stays above the summary
     err.print("\n%s", summary_table(results).c_str());
     if (interrupt_requested()) {
         std::string cut;

@@ -1,11 +1,13 @@
 #include "flasher/station.h"
 
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <cstdio>
 #include <thread>
 
 #include "flasher/exit_status.h"
+#include "flasher/station_screen.h"
 
 namespace qz::flash {
 
@@ -108,12 +110,15 @@ std::vector<PortSummary> run_station(const StationConfig& config, const PortRun&
             PortSummary& summary = results[i];
             const std::string prefix = summary.port + ": ";
             unsigned runs = 0;
+            if (config.screen) config.screen->add_slot(summary.port);
             do {
                 // A board's own lines stay off standard output: its PASS or FAIL line tells it.
-                NullConsole port_out;
-                PrefixedConsole port_err(err, err_lock, prefix);
-                RunOutcome r = run(summary.port, port_out, port_err, runs++);
-                port_err.finish();
+                std::unique_ptr<Console> port_out = std::make_unique<NullConsole>();
+                std::unique_ptr<Console> port_err = std::make_unique<NullConsole>();
+                if (config.screen) port_out = config.screen->board_console(summary.port);
+                else port_err = std::make_unique<PrefixedConsole>(err, err_lock, prefix);
+                RunOutcome r = run(summary.port, *port_out, *port_err, runs++);
+                port_err.reset();
                 if (r.port_trouble && config.repeat) {
                     // The adapter is gone or busy: try again in a second, not in a tight loop.
                     for (int i = 0; i < 20 && !(config.stop_requested && config.stop_requested()); ++i)
@@ -123,7 +128,8 @@ std::vector<PortSummary> run_station(const StationConfig& config, const PortRun&
                     if (r.port_trouble && config.repeat) continue;
                     break;
                 }
-                {
+                if (config.screen) config.screen->board_ended(summary.port, r);
+                if (config.board_lines) {
                     const std::string line = board_line(summary.port, summary.passed + summary.failed + 1, r);
                     std::lock_guard<std::mutex> guard(out_lock);
                     out.write(line);
