@@ -76,6 +76,7 @@ struct RunSettings {
     bool station = false;       // several slots, or boards one after another
     // What every board's log line repeats (with --log): the user code, the agent, the station.
     const BoardRecord* log_template = nullptr;
+    Console* table_json = nullptr;  // --json: where the table goes as JSON
 };
 
 // The log line's fields that are the same for every board of the run.
@@ -174,7 +175,11 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     config.quiet_line_first = next_device;
     if (next_device && !s.options.quiet) err.print("qzflash: waiting for the next device\n");
     config.read_table = s.options.read_table;
-    config.show_table = [&out](const RecordBytes& record) {
+    config.show_table = [&out, &s, &port](const RecordBytes& record) {
+        if (s.table_json) {
+            print_partition_table_json(*s.table_json, port.name, record);
+            return;
+        }
         out.print("\n");
         print_partition_table(out, record);
     };
@@ -357,7 +362,10 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         std::optional<std::string> argument;
         if (!ports.empty()) argument = ports[0];
         BoardRecord board;
-        const int status = run_port(settings, argument, out, err, false, log ? &board : nullptr).status;
+        // With --read-table --json standard output holds the table alone; every other line goes to standard error.
+        const bool table_json = options.read_table && options.json;
+        if (table_json) settings.table_json = &out;
+        const int status = run_port(settings, argument, table_json ? err : out, err, false, log ? &board : nullptr).status;
         if (log) {
             if (const std::string error = log->append(board_log_line(board)); !error.empty()) {
                 print_log_failure(err, options.log_path, error, board);

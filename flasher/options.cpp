@@ -27,7 +27,9 @@ const std::vector<OptionSpec> OPTION_TABLE = {
      "append one line of JSON per board to FILE: the time, the slot, the result, the timings, the files (a station's "
      "record)"},
     {nullptr, "--report", nullptr, "summarise the --log files given as arguments (boards, yield, causes, times), and exit"},
-    {nullptr, "--json", nullptr, "with --report: the summary as JSON"},
+    {nullptr, "--json", nullptr,
+     "with --report: the summary as JSON; with --read-table: the table as one JSON object on standard output (as "
+     "qzkit inspect --json describes a record, for qzkit diff), every other line on standard error"},
     {nullptr, "--read-table", nullptr,
      "read the device's partition table, print it and reset the device; writes nothing, needs no file"},
     {nullptr, "--wait", "SECONDS", "give up waiting for the device's reset after SECONDS (exit status 15)"},
@@ -117,6 +119,7 @@ std::string check_combination(const Options& o) {
             return "--report takes only log files (and --json)";
         return {};
     }
+    if (o.json && !o.read_table) return "--json goes with --report or --read-table";
     if ((!o.match.empty() || o.count) && !o.watch) return "--match and --count go with --watch";
     if (o.watch) {
         if (o.read_table || o.repeat) return "--watch goes with neither --read-table nor --repeat";
@@ -126,6 +129,8 @@ std::string check_combination(const Options& o) {
         if (o.positionals.size() > 1) return "--read-table takes no user-code file, only a port";
         if (o.repeat) return "--read-table and --repeat do not go together";
         if (!o.log_path.empty()) return "--read-table and --log do not go together";
+        if (o.json && o.positionals.size() + o.ports.size() > 1)
+            return "--json reads the table of one device: give one port";
         return {};
     }
     if (o.positionals.empty()) return "no user-code file given";

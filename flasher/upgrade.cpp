@@ -11,6 +11,7 @@
 #include "common/crc16.h"
 #include "common/le.h"
 #include "flasher/agent.h"
+#include "flasher/exchange.h"
 #include "flasher/exit_status.h"
 #include "flasher/frame.h"
 #include "flasher/interrupt.h"
@@ -109,7 +110,7 @@ private:
     bool device_changed_ = false;
     bool device_answered_ = false;  // the handshake was answered
     bool stopped_idle_ = false;     // told to stop while no device had answered
-    const char* cause_ = nullptr;  // a line after the failed step's own: what lies behind it
+    std::string cause_;  // a line after the failed step's own: what lies behind it
 };
 
 // How the partition table's transfer failed tells which status the run ends with.
@@ -119,6 +120,10 @@ const Run::ResultStatus Run::kTableWriteStatuses[] = {
     {static_cast<int>(UpdateResult::data_failed), EXIT_TABLE_DATA_FAILED},
     {static_cast<int>(UpdateResult::not_verified), EXIT_TABLE_NOT_VERIFIED},
 };
+
+// How many times the partition table transfer is tried again after a failure
+// once its erase was sent.
+constexpr int TABLE_WRITE_RETRIES = 2;
 
 const Run::Step Run::kSteps[] = {
     {&Run::open_port, {MSG_PORT_OPEN_FAILED}, EXIT_PORT_OPEN_FAILED},
@@ -162,7 +167,7 @@ int Run::go() {
         if (link_.lost() || interrupt_requested()) return ended_by_port_or_interrupt();
         for (const char* line : step.failure)
             if (line) console_.print(line, config_.port_name.c_str());
-        if (cause_) console_.print("%s", cause_);
+        if (!cause_.empty()) console_.print("%s", cause_.c_str());
         return status_of(step, result);
     }
     return EXIT_DONE;
@@ -270,8 +275,13 @@ int Run::agent_ready_fast() {
 
 int Run::firmware_version() {
     const std::uint8_t version = FIRMWARE_FORMAT_VERSION;
-    send_command(link_, console_, CMD_SET_FIRMWARE_VERSION, std::span<const std::uint8_t>(&version, 1));
-    if (!wait_for(link_, CMD_SET_FIRMWARE_VERSION, BUDGET_NORMAL, FRAME_TYPE_REPLY)) return 1;
+    if (!request_reply(link_, console_, CMD_SET_FIRMWARE_VERSION, std::span<const std::uint8_t>(&version, 1),
+                       BUDGET_NORMAL, COMMAND_RETRIES, [](const frame_t& f) {
+                           return f.cmd == CMD_SET_FIRMWARE_VERSION && f.type == FRAME_TYPE_REPLY
+                                      ? FrameVerdict::reply
+                                      : FrameVerdict::discard;
+                       }))
+        return 1;
     console_.print(MSG_FW_VERSION_SET, FIRMWARE_FORMAT_VERSION);
     return 0;
 }
@@ -284,17 +294,19 @@ int Run::record_memory() {
 }
 
 int Run::read_table() {
-    send_command(link_, console_, CMD_PARTITION_INFO);
-    Received reply;
-    for (;;) {
-        reply = frame_receive(link_, BUDGET_SHORT);
-        if (!reply) break;
-        if (reply->cmd == CMD_PROGRESS_TEXT) {
-            console_.print(MSG_FIRMWARE_CRC_CHECK, reply->payload_text().c_str());
-            continue;
-        }
-        if (reply->cmd == CMD_PARTITION_INFO || reply->type == FRAME_TYPE_REPLY) break;
-    }
+    // A late second answer to the firmware version (sent again when its
+    // answer was slow) is no partition table.
+    Received reply = request_reply(link_, console_, CMD_PARTITION_INFO, {}, BUDGET_SHORT, COMMAND_RETRIES,
+                                   [this](const frame_t& f) {
+                                       if (f.cmd == CMD_PROGRESS_TEXT) {
+                                           console_.print(MSG_FIRMWARE_CRC_CHECK, f.payload_text().c_str());
+                                           return FrameVerdict::discard;
+                                       }
+                                       if (f.cmd == CMD_SET_FIRMWARE_VERSION) return FrameVerdict::discard;
+                                       return f.cmd == CMD_PARTITION_INFO || f.type == FRAME_TYPE_REPLY
+                                                  ? FrameVerdict::reply
+                                                  : FrameVerdict::discard;
+                                   });
     // A reply too short to hold the record is as good as none.
     if (!reply || reply->payload.size() < PARTITION_REPLY_PREFIX + PARTITIONS_INFO_SIZE) return 1;
     std::copy_n(reply->payload.begin() + PARTITION_REPLY_PREFIX, PARTITIONS_INFO_SIZE, record_->begin());
@@ -333,8 +345,19 @@ int Run::write_table() {
     console_.print("%s", MSG_START_UPGRADE);
     console_.print("%s", MSG_UPGRADE_TABLE);
     MemorySource table(*record_);
-    return static_cast<int>(partition_update(link_, console_, Target::flash, PARTITION_TABLE_FLASH_ADDRESS, table,
-                                             static_cast<std::uint32_t>(PARTITIONS_INFO_SIZE)));
+    // Once the erase was sent, the device may be left without a table: the
+    // whole transfer is tried again with the same record before giving up.
+    UpdateResult r = UpdateResult::done;
+    for (int attempt = 0; attempt <= TABLE_WRITE_RETRIES; ++attempt) {
+        if (attempt > 0) console_.print(MSG_TABLE_WRITE_AGAIN, attempt, TABLE_WRITE_RETRIES);
+        r = partition_update(link_, console_, Target::flash, PARTITION_TABLE_FLASH_ADDRESS, table,
+                             static_cast<std::uint32_t>(PARTITIONS_INFO_SIZE));
+        if (r == UpdateResult::done || r == UpdateResult::not_announced || link_.lost() || interrupt_requested())
+            break;
+    }
+    if (r != UpdateResult::done && r != UpdateResult::not_announced)
+        cause_ = table_erased_message(r != UpdateResult::not_erased);
+    return static_cast<int>(r);
 }
 
 int Run::write_user_code() {
@@ -344,9 +367,7 @@ int Run::write_user_code() {
 
 int Run::reset_device() {
     console_.print("%s", MSG_RESETTING);
-    send_command(link_, console_, CMD_RESET);
-    Received f = frame_receive(link_, BUDGET_NORMAL);
-    if (!f || f->cmd != CMD_RESET) return 1;
+    if (!request_reply(link_, console_, CMD_RESET, {}, BUDGET_NORMAL, COMMAND_RETRIES, reply_with(CMD_RESET))) return 1;
     console_.print("%s", MSG_RESET_OK);
     return 0;
 }
@@ -354,15 +375,22 @@ int Run::reset_device() {
 }  // namespace
 
 int check_ready(ByteChannel& channel, Console& console, std::uint8_t cmd) {
-    send_command(channel, console, cmd);
-    return wait_for(channel, cmd, BUDGET_NORMAL) ? 0 : 1;
+    return request_reply(channel, console, cmd, {}, BUDGET_NORMAL, COMMAND_RETRIES, reply_with(cmd)) ? 0 : 1;
 }
 
 int request_baudrate(ByteChannel& channel, Console& console) {
     std::uint8_t payload[4];
     le::put_u32(payload, BAUD_FAST);
-    send_command(channel, console, CMD_SET_BAUDRATE, payload);
-    return wait_for(channel, CMD_SET_BAUDRATE, BUDGET_NORMAL) ? 0 : 1;
+    return request_reply(channel, console, CMD_SET_BAUDRATE, payload, BUDGET_NORMAL, COMMAND_RETRIES,
+                         reply_with(CMD_SET_BAUDRATE))
+               ? 0
+               : 1;
+}
+
+std::string table_erased_message(bool erase_confirmed) {
+    char text[512];
+    std::snprintf(text, sizeof text, MSG_TABLE_ERASED, erase_confirmed ? "is now" : "may now be");
+    return text;
 }
 
 bool record_checksum_accepted(const RecordBytes& record) {

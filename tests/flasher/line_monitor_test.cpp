@@ -48,13 +48,24 @@ TEST(FrameDecoder, FramesNoiseAndBadFramesInAnyPieces) {
         EXPECT_EQ(r.events, (std::vector<std::string>{
                                 "skipped 3: 11 A5 22",
                                 "0x0F BAD 3",  // the false start: its end byte is wrong
-                                "skipped 2: 03 00",
                                 "CMD_HANDSHAKE BAD 0",
-                                "skipped 8: 00 00 A2 83 00 6D 9D FF",
                                 "CMD_HANDSHAKE ok 0",
                                 "CMD_DATA ok 1028",
                             }))
             << "pieces of " << piece;
+        EXPECT_EQ(decoder.held(), 0u);
+    }
+    // A false start claiming more than follows hides the frame behind it
+    // until the line is quiet, as for the receiver.
+    {
+        FrameDecoder decoder(1024);
+        Recorder r;
+        std::vector<std::uint8_t> hidden = {0x42, 0xA5, 0x0F, 0x00, 0x04};
+        hidden.insert(hidden.end(), good.begin(), good.end());
+        decoder.feed(hidden, r);
+        EXPECT_TRUE(r.events.empty());
+        decoder.quiet(r);
+        EXPECT_EQ(r.events, (std::vector<std::string>{"skipped 5: 42 A5 0F 00 04", "CMD_HANDSHAKE ok 0"}));
         EXPECT_EQ(decoder.held(), 0u);
     }
     // What a receive gave up on is reported when it is dropped.

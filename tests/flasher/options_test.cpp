@@ -52,6 +52,8 @@ TEST(Options, UsageErrors) {
         {{"user.bin", "COM3", "COM4"}, "unexpected argument 'COM4'"},
         {{"--read-table", "user.bin", "COM3"}, "--read-table takes no user-code file"},
         {{"--read-table", "--repeat"}, "do not go together"},
+        {{"user.bin", "--json"}, "--json goes with --report or --read-table"},
+        {{"--read-table", "--json", "COM3", "--port", "COM4"}, "--json reads the table of one device"},
         {{"--read-table", "--log", "s.log"}, "--read-table and --log do not go together"},
         {{"user.bin", "--log="}, "--log: an empty file name"},
         {{"--report"}, "--report needs at least one log file"},
@@ -67,6 +69,7 @@ TEST(Options, UsageErrors) {
     // Asking for help or the port list needs nothing else.
     EXPECT_EQ(parse_options({"-h"}).error, "");
     EXPECT_EQ(parse_options({"--list-ports"}).error, "");
+    EXPECT_EQ(parse_options({"--read-table", "--json", "COM3"}).error, "");
     auto watch = parse_options({"user.bin", "--watch", "--match", "0403:6001,2e8a:000A", "--count", "12"});
     EXPECT_EQ(watch.error, "");
     EXPECT_EQ(watch.options.match, (std::vector<std::string>{"0403:6001", "2e8a:000A"}));
