@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -375,27 +376,36 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         return status;
     }
     settings.station = true;
-    // A board whose line cannot be written ends the station: the boards being
-    // flashed finish, and none starts after them.
-    std::atomic<bool> log_failed{false};
-    auto logged = [&](RunOutcome outcome, const BoardRecord& board, Console& e) {
-        if (log && outcome.counted) {
-            if (const std::string error = log->append(board_log_line(board)); !error.empty()) {
-                log_failed.store(true);
-                request_stop_when_idle();
-                print_log_failure(e, options.log_path, error, board);
-            }
-        }
-        return outcome;
-    };
-    auto stop_requested = [&log_failed] { return interrupt_requested() || log_failed.load(); };
-
     // On a terminal the operator's screen replaces the boards' notes; when
     // standard output is that terminal too, it also replaces the PASS and FAIL lines.
     const TerminalInfo terminal = terminal_info();
     std::unique_ptr<StationScreen> screen;
     if (terminal.stderr_terminal) screen = std::make_unique<StationScreen>(err, terminal.colour);
     const bool board_lines = !(screen && terminal.stdout_same_terminal);
+
+    // A board whose line cannot be written ends the station: the boards being
+    // flashed finish, and none starts after them. Its line is told at once,
+    // or, while the screen is shown (the boards' notes do not reach the
+    // terminal then), after the screen's last frame.
+    std::atomic<bool> log_failed{false};
+    std::mutex unlogged_lock;
+    StringConsole unlogged;
+    auto logged = [&](RunOutcome outcome, const BoardRecord& board, Console& e) {
+        if (log && outcome.counted) {
+            if (const std::string error = log->append(board_log_line(board)); !error.empty()) {
+                log_failed.store(true);
+                request_stop_when_idle();
+                if (screen) {
+                    std::lock_guard<std::mutex> guard(unlogged_lock);
+                    print_log_failure(unlogged, options.log_path, error, board);
+                } else {
+                    print_log_failure(e, options.log_path, error, board);
+                }
+            }
+        }
+        return outcome;
+    };
+    auto stop_requested = [&log_failed] { return interrupt_requested() || log_failed.load(); };
 
     std::vector<PortSummary> results;
     if (options.watch) {
@@ -433,6 +443,7 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
     }
 
     screen.reset();  // its last frame stays above the summary
+    err.write(unlogged.text());
     err.print("\n%s", summary_table(results).c_str());
     if (interrupt_requested()) {
         std::string cut;
