@@ -1,9 +1,9 @@
 #include "flasher/station.h"
 
 #include <chrono>
-#include <memory>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "flasher/exit_status.h"
@@ -104,13 +104,15 @@ std::vector<PortSummary> run_station(const StationConfig& config, const PortRun&
     std::mutex out_lock, err_lock;
     std::vector<std::thread> threads;
     threads.reserve(config.ports.size());
+    // The screen's lines in the order the ports were given.
+    if (config.screen)
+        for (const std::string& port : config.ports) config.screen->add_slot(port);
     for (std::size_t i = 0; i < config.ports.size(); ++i) {
         results[i].port = config.ports[i];
         threads.emplace_back([&, i] {
             PortSummary& summary = results[i];
             const std::string prefix = summary.port + ": ";
             unsigned runs = 0;
-            if (config.screen) config.screen->add_slot(summary.port);
             do {
                 // A board's own lines stay off standard output: its PASS or FAIL line tells it.
                 std::unique_ptr<Console> port_out = std::make_unique<NullConsole>();
