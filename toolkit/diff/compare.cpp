@@ -38,16 +38,14 @@ struct Rules {
     std::string_view family;
     std::vector<std::string_view> ignore_fields;   // shown in the heading or following from others
     std::vector<std::string_view> content_fields;  // follow the bytes (left out with --only-meta)
-    std::vector<std::string_view> skip_tables;     // following from others
     std::vector<std::string_view> skip_sections;   // compared apart (by prefix)
-    std::vector<TableRule> tables;
+    std::vector<TableRule> tables;                 // the tables compared (the others follow from these)
 };
 
 const Rules& record_rules() {
     static const Rules r{RECORD,
                          {},
                          {"PartitionTableChecksum", "plain checksum", "status-neutral checksum", "checksum form"},
-                         {},
                          {},
                          {{"entries", {"name"}, "", true, {"end", "room", "next", "meaning"}, {"crc"}, "address",
                            "meaning", "empty", "", "", true}}};
@@ -56,17 +54,15 @@ const Rules& record_rules() {
 
 const std::vector<Rules>& rules_table() {
     static const std::vector<Rules> table = {
-        {IMAGE, {"size", "bootloader", "bytes in use"}, {}, {}, {"partition table at", "partitions"}, {}},
+        {IMAGE, {"size", "bootloader", "bytes in use"}, {}, {"partition table at", "partitions"}, {}},
         record_rules(),
         {"indexed merge file",
          {"size"},
          {},
          {},
-         {},
          {{"entries", {"id"}, "id ", false, {"index", "offset"}, {"prun_table"}, "", "", "", "offset", "size"}}},
         {"group merge file",
          {"size", "data"},
-         {},
          {},
          {},
          {{"groups", {"id"}, "group ", true, {"index", "table"}, {}, "", "", "", "", ""},
@@ -75,15 +71,13 @@ const std::vector<Rules>& rules_table() {
          {"size", "info structure"},
          {"prun_table"},
          {},
-         {},
          {{"slots", {"index"}, "slot ", false, {}, {}, "", "", "", "", ""}}},
         {"command-information file",
          {"size", "voice list", "head"},
          {"checksum"},
-         {"voices", "directory"},
          {},
          {{"commands", {"word", "ID"}, "", false, {"index", "voice_start", "voice_end"}, {}, "", "", "", "", ""}}},
-        {PROMPT, {"size", "audio", "duration"}, {}, {}, {}, {}},
+        {PROMPT, {"size", "audio", "duration"}, {}, {}, {}},
     };
     return table;
 }
