@@ -414,7 +414,7 @@ Comparison compare(const Side& a, const Side& b, const CompareOptions& options) 
             throw InputProblem(s->name + ": fits none of the kinds qzkit writes (qzkit inspect " + s->name + " says more)");
     const bool image_and_record = (fa == IMAGE || fa == RECORD) && (fb == IMAGE || fb == RECORD);
     if (fa != fb && !image_and_record)
-        throw InputProblem("different kinds: " + a.name + " is a " + a.description.kind + ", " + b.name + " is a " +
+        throw InputProblem("different kinds: " + a.name + ": " + a.description.kind + "; " + b.name + ": " +
                            b.description.kind);
     Comparison out;
     out.family = fa == fb ? fa : std::string(RECORD);
