@@ -298,7 +298,7 @@ public:
 
     // An image's or flash's record: its own section, or the whole description of a record file.
     static const Section* record_of(const Side& s) {
-        if (family_of(s.description.kind) == RECORD) return &s.description.body;
+        if (s.family == RECORD) return &s.description.body;
         for (const Section& sub : s.description.body.sections)
             if (sub.name.rfind("partition table at", 0) == 0) return &sub;
         return nullptr;
@@ -364,11 +364,6 @@ private:
 
 }  // namespace
 
-std::string family_of(const std::string& kind) {
-    if (kind == "device flash") return std::string(IMAGE);
-    return kind.substr(0, kind.find(" ("));
-}
-
 std::optional<ContentsChange> compare_blocks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     const std::uint64_t common = std::min(a.size(), b.size());
     const std::uint64_t total = std::max(a.size(), b.size());
@@ -399,8 +394,17 @@ Side side_of_bytes(std::string name, std::span<const std::uint8_t> bytes, std::s
     s.bytes = bytes;
     // The comparison reads the bytes itself: no decoder needs to check every byte.
     s.description = inspect::recognise_outline(bytes, decoders);
-    if (s.description.kind == "unknown" && looks_like_json(bytes)) {
+    // The kinds one decoder names (both layouts of an image, a device's flash
+    // and its start) are one family: the decoder's name.
+    s.family = "unknown";
+    for (const inspect::Decoder& d : decoders)
+        if (d.probe(bytes)) {
+            s.family = d.name;
+            break;
+        }
+    if (s.family == "unknown" && looks_like_json(bytes)) {
         s.description = record_from_json(s.name, bytes, s.size);
+        s.family = RECORD;
         s.bytes = {};
         s.has_bytes = false;
     }
@@ -408,9 +412,10 @@ Side side_of_bytes(std::string name, std::span<const std::uint8_t> bytes, std::s
 }
 
 Comparison compare(const Side& a, const Side& b, const CompareOptions& options) {
-    const std::string fa = family_of(a.description.kind), fb = family_of(b.description.kind);
+    const std::string& fa = a.family;
+    const std::string& fb = b.family;
     for (const Side* s : {&a, &b})
-        if (s->description.kind == "unknown")
+        if (s->family == "unknown")
             throw InputProblem(s->name + ": fits none of the kinds qzkit writes (qzkit inspect " + s->name + " says more)");
     const bool image_and_record = (fa == IMAGE || fa == RECORD) && (fb == IMAGE || fb == RECORD);
     if (fa != fb && !image_and_record)
