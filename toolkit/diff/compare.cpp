@@ -147,7 +147,6 @@ public:
         auto c = compare_blocks(x, y);
         if (!c) return;
         c->address = address + c->first;
-        c->flash = flash;
         Change ch;
         ch.where = where;
         ch.what = "contents";

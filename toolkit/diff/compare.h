@@ -57,7 +57,6 @@ struct ContentsChange {
     std::uint64_t address = 0;  // where that offset lies in the first file
     std::uint64_t sectors = 0;
     std::uint64_t sectors_total = 0;
-    bool flash = false;  // a flash region: reported by address and sectors
 };
 
 struct Change {
