@@ -2,8 +2,6 @@
 // five partition files, in layout v1 or v2.
 #include "toolkit/firmware/firmware_maker.h"
 
-#include <ini.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -13,12 +11,12 @@
 #include <iostream>
 #include <limits>
 #include <map>
-#include <sys/stat.h>
 
 #include "common/atomic_output.h"
 #include "common/crc16.h"
 #include "toolkit/error.h"
 #include "toolkit/firmware/firmware_image.h"
+#include "toolkit/firmware/ini_text.h"
 #include "toolkit/resources.h"
 
 namespace qz::firmware_maker {
@@ -126,28 +124,21 @@ std::string lower(std::string s) {
     return s;
 }
 
-int ini_handler(void* user, const char* section, const char* name, const char* value) {
-    auto& data = *static_cast<IniData*>(user);
-    data[section][lower(name)] = value ? value : "";
-    return 1;
-}
-
 IniData read_ini(const std::string& path) {
-    // Long values must not be cut; comments only at the start of a line.
-    ini_use_stack = false;
-    ini_allow_realloc = true;
-    ini_initial_alloc = 4096;
-    ini_max_line = 1 << 20;
-    ini_allow_inline_comments = false;
-    ini_allow_multiline = false;
-
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) throw Error("cannot read ini-file: " + path);
+    std::unique_ptr<InputFile> file;
+    try {
+        file = open_input_file(path);
+    } catch (const InputError&) {
+        throw Error("cannot read ini-file: " + path);
+    }
+    const auto bytes = file->contents();
     IniData data;
-    int rc = ini_parse(path.c_str(), ini_handler, &data);
-    if (rc == -1) throw Error("cannot read ini-file: " + path);
-    if (rc == -2) throw Error("ini-file " + path + ": out of memory");
-    if (rc > 0) throw Error("ini-file " + path + ": malformed line " + std::to_string(rc));
+    const int error = firmware::parse_ini(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+        [&](const std::string& section, const std::string& name, const std::string& value) {
+            data[section][lower(name)] = value;
+        });
+    if (error > 0) throw Error("ini-file " + path + ": malformed line " + std::to_string(error));
     return data;
 }
 
@@ -250,7 +241,7 @@ void build_image(const Options& options) {
     if (!layout) throw Error("unknown firmware format '" + format + "' (use v1 or v2)");
 
     const std::filesystem::path output =
-        std::filesystem::path(options.output_path) / (options.firmware_name + "_" + options.firmware_version + ".bin");
+        utf8_path(options.output_path) / utf8_path(options.firmware_name + "_" + options.firmware_version + ".bin");
     AtomicOutput out(output);
 
     // Bootloader.
