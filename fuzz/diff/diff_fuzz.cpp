@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const InputProblem&) {
         return 0;  // JSON that describes no record
     }
-    const std::string family = family_of(fuzzed.description.kind);
+    const std::string& family = fuzzed.family;
     for (std::span<const std::uint8_t> bytes : valid_files()) {
         const Side valid = side_of_bytes("valid", bytes, qz::decoder_table());
-        if (family_of(valid.description.kind) != family && fuzzed.has_bytes) continue;
+        if (valid.family != family && fuzzed.has_bytes) continue;
         for (const bool only_meta : {false, true}) {
             const Options options{false, only_meta, "a", "b", qz::decoder_table()};
             try {

@@ -261,8 +261,8 @@ TEST(DiffCommand, StatusTwoForWhatCantBeCompared) {
         std::string message;
     };
     const Bad bad[] = {
-        {{img.string(), merged.string()}, "different kinds: " + img.string() + " is a firmware image (layout v2), " +
-                                              merged.string() + " is a indexed merge file"},
+        {{img.string(), merged.string()}, "different kinds: " + img.string() + ": firmware image (layout v2); " +
+                                              merged.string() + ": indexed merge file"},
         {{img.string(), (dir / "notes.txt").string()}, "notes.txt: fits none of the kinds qzkit writes"},
         {{img.string(), (dir / "other.json").string()}, "describes no partition table record"},
         {{img.string(), (dir / "missing.bin").string()}, "File does not exist"},

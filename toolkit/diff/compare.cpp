@@ -38,16 +38,14 @@ struct Rules {
     std::string_view family;
     std::vector<std::string_view> ignore_fields;   // shown in the heading or following from others
     std::vector<std::string_view> content_fields;  // follow the bytes (left out with --only-meta)
-    std::vector<std::string_view> skip_tables;     // following from others
     std::vector<std::string_view> skip_sections;   // compared apart (by prefix)
-    std::vector<TableRule> tables;
+    std::vector<TableRule> tables;                 // the tables compared (the others follow from these)
 };
 
 const Rules& record_rules() {
     static const Rules r{RECORD,
                          {},
                          {"PartitionTableChecksum", "plain checksum", "status-neutral checksum", "checksum form"},
-                         {},
                          {},
                          {{"entries", {"name"}, "", true, {"end", "room", "next", "meaning"}, {"crc"}, "address",
                            "meaning", "empty", "", "", true}}};
@@ -56,17 +54,15 @@ const Rules& record_rules() {
 
 const std::vector<Rules>& rules_table() {
     static const std::vector<Rules> table = {
-        {IMAGE, {"size", "bootloader", "bytes in use"}, {}, {}, {"partition table at", "partitions"}, {}},
+        {IMAGE, {"size", "bootloader", "bytes in use"}, {}, {"partition table at", "partitions"}, {}},
         record_rules(),
         {"indexed merge file",
          {"size"},
          {},
          {},
-         {},
          {{"entries", {"id"}, "id ", false, {"index", "offset"}, {"prun_table"}, "", "", "", "offset", "size"}}},
         {"group merge file",
          {"size", "data"},
-         {},
          {},
          {},
          {{"groups", {"id"}, "group ", true, {"index", "table"}, {}, "", "", "", "", ""},
@@ -75,15 +71,13 @@ const std::vector<Rules>& rules_table() {
          {"size", "info structure"},
          {"prun_table"},
          {},
-         {},
          {{"slots", {"index"}, "slot ", false, {}, {}, "", "", "", "", ""}}},
         {"command-information file",
          {"size", "voice list", "head"},
          {"checksum"},
-         {"voices", "directory"},
          {},
          {{"commands", {"word", "ID"}, "", false, {"index", "voice_start", "voice_end"}, {}, "", "", "", "", ""}}},
-        {PROMPT, {"size", "audio", "duration"}, {}, {}, {}, {}},
+        {PROMPT, {"size", "audio", "duration"}, {}, {}, {}},
     };
     return table;
 }
@@ -153,7 +147,6 @@ public:
         auto c = compare_blocks(x, y);
         if (!c) return;
         c->address = address + c->first;
-        c->flash = flash;
         Change ch;
         ch.where = where;
         ch.what = "contents";
@@ -304,7 +297,7 @@ public:
 
     // An image's or flash's record: its own section, or the whole description of a record file.
     static const Section* record_of(const Side& s) {
-        if (family_of(s.description.kind) == RECORD) return &s.description.body;
+        if (s.family == RECORD) return &s.description.body;
         for (const Section& sub : s.description.body.sections)
             if (sub.name.rfind("partition table at", 0) == 0) return &sub;
         return nullptr;
@@ -370,11 +363,6 @@ private:
 
 }  // namespace
 
-std::string family_of(const std::string& kind) {
-    if (kind == "device flash") return std::string(IMAGE);
-    return kind.substr(0, kind.find(" ("));
-}
-
 std::optional<ContentsChange> compare_blocks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     const std::uint64_t common = std::min(a.size(), b.size());
     const std::uint64_t total = std::max(a.size(), b.size());
@@ -405,8 +393,17 @@ Side side_of_bytes(std::string name, std::span<const std::uint8_t> bytes, std::s
     s.bytes = bytes;
     // The comparison reads the bytes itself: no decoder needs to check every byte.
     s.description = inspect::recognise_outline(bytes, decoders);
-    if (s.description.kind == "unknown" && looks_like_json(bytes)) {
+    // The kinds one decoder names (both layouts of an image, a device's flash
+    // and its start) are one family: the decoder's name.
+    s.family = "unknown";
+    for (const inspect::Decoder& d : decoders)
+        if (d.probe(bytes)) {
+            s.family = d.name;
+            break;
+        }
+    if (s.family == "unknown" && looks_like_json(bytes)) {
         s.description = record_from_json(s.name, bytes, s.size);
+        s.family = RECORD;
         s.bytes = {};
         s.has_bytes = false;
     }
@@ -414,13 +411,14 @@ Side side_of_bytes(std::string name, std::span<const std::uint8_t> bytes, std::s
 }
 
 Comparison compare(const Side& a, const Side& b, const CompareOptions& options) {
-    const std::string fa = family_of(a.description.kind), fb = family_of(b.description.kind);
+    const std::string& fa = a.family;
+    const std::string& fb = b.family;
     for (const Side* s : {&a, &b})
-        if (s->description.kind == "unknown")
+        if (s->family == "unknown")
             throw InputProblem(s->name + ": fits none of the kinds qzkit writes (qzkit inspect " + s->name + " says more)");
     const bool image_and_record = (fa == IMAGE || fa == RECORD) && (fb == IMAGE || fb == RECORD);
     if (fa != fb && !image_and_record)
-        throw InputProblem("different kinds: " + a.name + " is a " + a.description.kind + ", " + b.name + " is a " +
+        throw InputProblem("different kinds: " + a.name + ": " + a.description.kind + "; " + b.name + ": " +
                            b.description.kind);
     Comparison out;
     out.family = fa == fb ? fa : std::string(RECORD);

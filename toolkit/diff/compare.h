@@ -27,6 +27,7 @@ namespace qz::diff {
 // which has no bytes to compare.
 struct Side {
     std::string name;
+    std::string family;  // the name of the decoder that took it ("firmware image", ...); "unknown" for none
     std::uint64_t size = 0;
     std::span<const std::uint8_t> bytes;  // empty for a description alone
     bool has_bytes = true;
@@ -56,7 +57,6 @@ struct ContentsChange {
     std::uint64_t address = 0;  // where that offset lies in the first file
     std::uint64_t sectors = 0;
     std::uint64_t sectors_total = 0;
-    bool flash = false;  // a flash region: reported by address and sectors
 };
 
 struct Change {
@@ -82,10 +82,6 @@ struct Comparison {
 // Compares two sides. Throws InputProblem when they are of different kinds
 // (a firmware image or flash and a record compare by their records).
 Comparison compare(const Side& a, const Side& b, const CompareOptions& options);
-
-// The kind a description's kind belongs to: "firmware image" for both layouts
-// and a device's flash, "indexed merge file" for all its forms, and so on.
-std::string family_of(const std::string& kind);
 
 // Compares two blocks; nullopt when they are equal.
 std::optional<ContentsChange> compare_blocks(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
