@@ -26,6 +26,7 @@
 #include "flasher/read_table.h"
 #include "flasher/serial_port.h"
 #include "flasher/station.h"
+#include "flasher/table_from.h"
 #include "flasher/timings.h"
 #include "flasher/trace.h"
 #include "flasher/upgrade.h"
@@ -68,6 +69,7 @@ struct RunSettings {
     Options options;
     const UserCodeFile* code = nullptr;  // none with --read-table
     std::span<const std::uint8_t> agent;
+    std::optional<RecordBytes> table_from;  // --table-from
     TraceFile* trace = nullptr;
     bool trace_prefix = false;  // several ports share the trace
     bool station = false;       // several slots, or boards one after another
@@ -159,6 +161,7 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     config.port_name = port.name;
     if (s.code) config.code = s.code->bytes();
     config.agent = s.agent;
+    config.table_from = s.table_from;
     config.wait_seconds = s.options.wait_seconds;
     config.quiet_line_first = next_device;
     if (next_device && !s.options.quiet) err.print("qzflash: waiting for the next device\n");
@@ -304,6 +307,14 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
             return EXIT_FILE_REFUSED;
         }
         settings.agent = loaded.bytes;
+    }
+    if (!options.table_from.empty()) {
+        TableFromImage table = load_table_from(options.table_from);
+        if (!table.record) {
+            err.print("qzflash: %s\n", table.error.c_str());
+            return EXIT_FILE_REFUSED;
+        }
+        settings.table_from = table.record;
     }
 
     std::vector<std::string> ports;

@@ -47,7 +47,12 @@ inline constexpr const char* MSG_TABLE_CHECKSUM_FAILED = "\r\n>>> ERROR: device 
 // After the checksum line, when the bytes at 0x2000 are not a layout-v2 record.
 inline constexpr const char* MSG_NO_V2_TABLE =
     "\r\n>>> ERROR: the device holds no layout-v2 partition table at 0x2000 (an image made with `qzkit mf -f v1`?). "
-    "Build it with `-f v2`";
+    "Build it with `-f v2`, or give `--table-from IMAGE`";
+inline constexpr const char* MSG_TABLE_FROM_IMAGE =
+    "\r\n>>> INFO: the device's partition table is erased or damaged: the one of the --table-from image is written";
+inline constexpr const char* MSG_TABLE_FROM_DIFFERS =
+    "\r\n>>> ERROR: the device's partition table is valid and differs from the one of the --table-from image; "
+    "nothing was written (leave out --table-from to keep the device's table)";
 inline constexpr const char* MSG_START_UPGRADE = "\r\n>>> INFO: Start upgrade user code! <<< -- STEP --";
 inline constexpr const char* MSG_UPGRADE_TABLE = "\r\nupgrade partition info table - 1!";
 inline constexpr const char* MSG_TABLE_WRITE_FAILED = "\r\n>>> ERROR: upgrade partition info table failed !!!";

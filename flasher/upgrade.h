@@ -29,6 +29,9 @@ struct UpgradeConfig {
     // Told the table as the device gave it, and the table about to be written.
     std::function<void(const RecordBytes&)> table_read;
     std::function<void(const RecordBytes&)> table_to_write;
+    // The record to write when the device's own is erased or damaged
+    // (--table-from); refused when the device's own is valid and differs.
+    std::optional<RecordBytes> table_from;
     // An interruption while no device has answered yet (a station's slot
     // waiting for its next board) ends the run without a line.
     bool quiet_when_idle = false;
