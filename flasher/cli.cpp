@@ -11,6 +11,7 @@
 #include "flasher/agent_file.h"
 #include "flasher/board_log.h"
 #include "flasher/board_record.h"
+#include "flasher/board_watch.h"
 #include "flasher/log_report.h"
 #include "common/crc16.h"
 #include "common/sha256.h"
@@ -75,6 +76,7 @@ struct RunSettings {
     bool station = false;       // several slots, or boards one after another
     // What every board's log line repeats (with --log): the user code, the agent, the station.
     const BoardRecord* log_template = nullptr;
+    Console* table_json = nullptr;  // --json: where the table goes as JSON
 };
 
 // The log line's fields that are the same for every board of the run.
@@ -102,8 +104,16 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     const auto started = std::chrono::steady_clock::now();
     const auto started_utc = std::chrono::system_clock::now();
     MessageTap out(shown_out);
+    // A slot pinned to an adapter finds its port again for every board.
     const std::string_view port_argument = argument ? std::string_view(*argument) : DEFAULT_PORT;
-    const PortName port = port_name_for(port_argument);
+    PortName port;
+    if (is_pinned_port(port_argument)) {
+        port.name = resolve_pinned_port(list_ports(), port_argument);
+        port.acceptable = !port.name.empty();
+        if (!port.acceptable) port.name = std::string(port_argument) + " (no such adapter present)";
+    } else {
+        port = port_name_for(port_argument);
+    }
     if (record) {
         *record = *s.log_template;
         record->time = utc_timestamp(started_utc);
@@ -166,7 +176,11 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     config.quiet_line_first = next_device;
     if (next_device && !s.options.quiet) err.print("qzflash: waiting for the next device\n");
     config.read_table = s.options.read_table;
-    config.show_table = [&out](const RecordBytes& record) {
+    config.show_table = [&out, &s, &port](const RecordBytes& record) {
+        if (s.table_json) {
+            print_partition_table_json(*s.table_json, port.name, record);
+            return;
+        }
         out.print("\n");
         print_partition_table(out, record);
     };
@@ -217,7 +231,10 @@ void print_version(Console& out) {
 int list_serial_ports(Console& out, Console& err) {
     const std::vector<PortInfo> ports = list_ports();
     if (ports.empty()) err.print("qzflash: no serial ports found\n");
-    for (const PortInfo& p : ports) out.print("%s\n", format_port_line(p).c_str());
+    for (const PortInfo& p : ports) {
+        const std::string forms = pinned_forms(p);
+        out.print("%s%s%s\n", format_port_line(p).c_str(), forms.empty() ? "" : "  ", forms.c_str());
+    }
     return EXIT_DONE;
 }
 
@@ -350,11 +367,14 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         err.print("qzflash: note: the built-in upgrade agent is our placeholder; a real device stops answering after "
                   "the agent stage (give the vendor's agent with --agent FILE)\n");
 
-    if (ports.size() <= 1 && !options.repeat) {
+    if (ports.size() <= 1 && !options.repeat && !options.watch) {
         std::optional<std::string> argument;
         if (!ports.empty()) argument = ports[0];
         BoardRecord board;
-        const int status = run_port(settings, argument, out, err, false, log ? &board : nullptr).status;
+        // With --read-table --json standard output holds the table alone; every other line goes to standard error.
+        const bool table_json = options.read_table && options.json;
+        if (table_json) settings.table_json = &out;
+        const int status = run_port(settings, argument, table_json ? err : out, err, false, log ? &board : nullptr).status;
         if (log) {
             if (const std::string error = log->append(board_log_line(board)); !error.empty()) {
                 print_log_failure(err, options.log_path, error, board);
@@ -364,29 +384,52 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         return status;
     }
     settings.station = true;
-
-    StationConfig station;
-    station.ports = ports.empty() ? std::vector<std::string>{std::string(DEFAULT_PORT)} : ports;
-    station.repeat = options.repeat;
     // A board whose line cannot be written ends the station: the boards being
     // flashed finish, and none starts after them.
     std::atomic<bool> log_failed{false};
-    station.stop_requested = [&log_failed] { return interrupt_requested() || log_failed.load(); };
-    const std::vector<PortSummary> results = run_station(
-        station,
-        [&](const std::string& port, Console& o, Console& e, unsigned run) {
-            BoardRecord board;
-            RunOutcome outcome = run_port(settings, port, o, e, run > 0, log ? &board : nullptr);
-            if (log && outcome.counted) {
-                if (const std::string error = log->append(board_log_line(board)); !error.empty()) {
-                    log_failed.store(true);
-                    request_stop_when_idle();
-                    print_log_failure(e, options.log_path, error, board);
-                }
+    auto logged = [&](RunOutcome outcome, const BoardRecord& board, Console& e) {
+        if (log && outcome.counted) {
+            if (const std::string error = log->append(board_log_line(board)); !error.empty()) {
+                log_failed.store(true);
+                request_stop_when_idle();
+                print_log_failure(e, options.log_path, error, board);
             }
-            return outcome;
-        },
-        out, err);
+        }
+        return outcome;
+    };
+    auto stop_requested = [&log_failed] { return interrupt_requested() || log_failed.load(); };
+
+    std::vector<PortSummary> results;
+    if (options.watch) {
+        WatchConfig watch;
+        watch.match = options.match;
+        watch.count = options.count;
+        watch.list = [] { return list_ports(); };
+        watch.stop_requested = stop_requested;
+        if (!options.quiet) err.print("qzflash: watching for boards; Ctrl-C ends\n");
+        results = run_watch(
+            watch,
+            [&](const std::string& slot, const std::string& port, Console& o, Console& e) {
+                // A slot named by its USB location finds its port again, as a pinned one does.
+                BoardRecord board;
+                const std::string argument = is_pinned_port(slot) ? slot : port;
+                return logged(run_port(settings, argument, o, e, false, log ? &board : nullptr), board, e);
+            },
+            out, err);
+    } else {
+        StationConfig station;
+        station.ports = ports.empty() ? std::vector<std::string>{std::string(DEFAULT_PORT)} : ports;
+        station.repeat = options.repeat;
+        station.stop_requested = stop_requested;
+        results = run_station(
+            station,
+            [&](const std::string& port, Console& o, Console& e, unsigned run) {
+                BoardRecord board;
+                return logged(run_port(settings, port, o, e, run > 0, log ? &board : nullptr), board, e);
+            },
+            out, err);
+    }
+
     err.print("\n%s", summary_table(results).c_str());
     if (interrupt_requested()) {
         std::string cut;

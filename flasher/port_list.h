@@ -23,6 +23,19 @@ struct PortInfo {
 // One line per port: the port, then its details separated by two spaces.
 std::string format_port_line(const PortInfo& port);
 
+// The forms that pin a slot to this port's adapter, whichever name the system
+// gives the port: "usb-serial:A50285BI  usb-path:1-2" (those the system knows).
+std::string pinned_forms(const PortInfo& port);
+
+// Prefixes of a port argument that names an adapter rather than a port.
+inline constexpr std::string_view PIN_BY_SERIAL = "usb-serial:";
+inline constexpr std::string_view PIN_BY_LOCATION = "usb-path:";
+bool is_pinned_port(std::string_view argument);
+
+// The port of the adapter a pinned argument names, among `ports`; empty when
+// that adapter is absent (or named by more than one port: none is taken on a guess).
+std::string resolve_pinned_port(const std::vector<PortInfo>& ports, std::string_view argument);
+
 // Orders ports by name with numbers compared as numbers (ttyS2 before ttyS10).
 bool port_name_less(const std::string& a, const std::string& b);
 

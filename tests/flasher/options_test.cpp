@@ -52,11 +52,31 @@ TEST(Options, UsageErrors) {
         {{"user.bin", "COM3", "COM4"}, "unexpected argument 'COM4'"},
         {{"--read-table", "user.bin", "COM3"}, "--read-table takes no user-code file"},
         {{"--read-table", "--repeat"}, "do not go together"},
+        {{"user.bin", "--json"}, "--json goes with --report or --read-table"},
+        {{"--read-table", "--json", "COM3", "--port", "COM4"}, "--json reads the table of one device"},
+        {{"--read-table", "--log", "s.log"}, "--read-table and --log do not go together"},
+        {{"user.bin", "--log="}, "--log: an empty file name"},
+        {{"--report"}, "--report needs at least one log file"},
+        {{"user.bin", "--count", "2"}, "--match and --count go with --watch"},
+        {{"user.bin", "--watch", "COM3"}, "--watch finds its ports: give no port"},
+        {{"user.bin", "--watch", "--repeat"}, "--watch goes with neither"},
+        {{"user.bin", "--watch", "--match", "0403:6001,403:6001"}, "--match: '403:6001' is not a USB id"},
+        {{"user.bin", "--watch", "--count", "0"}, "--count: '0' is not a number of boards"},
+        {{"user.bin", "--watch", "--count", "-3"}, "--count: '-3' is not a number of boards"},
+        {{"--report", "a.log", "--port", "COM3"}, "--report takes only log files"},
     };
     for (const auto& [args, error] : cases) EXPECT_THAT(parse_options(args).error, HasSubstr(error)) << args.size();
     // Asking for help or the port list needs nothing else.
     EXPECT_EQ(parse_options({"-h"}).error, "");
     EXPECT_EQ(parse_options({"--list-ports"}).error, "");
+    EXPECT_EQ(parse_options({"--read-table", "--json", "COM3"}).error, "");
+    auto watch = parse_options({"user.bin", "--watch", "--match", "0403:6001,2e8a:000A", "--count", "12"});
+    EXPECT_EQ(watch.error, "");
+    EXPECT_EQ(watch.options.match, (std::vector<std::string>{"0403:6001", "2e8a:000A"}));
+    EXPECT_EQ(watch.options.count, 12u);
+    auto report = parse_options({"--report", "--json", "a.log", "b.log"});
+    EXPECT_EQ(report.error, "");
+    EXPECT_EQ(report.options.positionals, (std::vector<std::string>{"a.log", "b.log"}));
 }
 
 TEST(Options, HelpListsEveryOptionInOneFormat) {

@@ -77,6 +77,38 @@ TEST(PortList, FakeSysfsTree) {
                              "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
                      }));
     EXPECT_TRUE(list_ports_sysfs(root / "nothing", dev).empty());
+
+    // The forms that pin a slot to an adapter, and their resolution again on the same tree.
+    const std::vector<PortInfo> ports = list_ports_sysfs(sys, dev);
+    std::vector<std::string> forms;
+    for (const PortInfo& p : ports) forms.push_back(pinned_forms(p));
+    EXPECT_EQ(forms, (std::vector<std::string>{"usb-path:1-3", "", "", "usb-serial:A50285BI  usb-path:1-2"}));
+    const std::vector<std::pair<std::string, std::string>> pins = {
+        {"usb-serial:A50285BI", d + "/ttyUSB0"},
+        {"usb-path:1-2", d + "/ttyUSB0"},
+        {"usb-path:1-3", d + "/ttyACM0"},
+        {"usb-serial:OTHER", ""},  // absent: the slot waits
+        {"usb-path:1-2.1", ""},
+        {"usb-serial:", ""},
+    };
+    for (const auto& [pin, port] : pins) {
+        EXPECT_TRUE(is_pinned_port(pin));
+        EXPECT_EQ(resolve_pinned_port(ports, pin), port) << pin;
+    }
+    EXPECT_FALSE(is_pinned_port("/dev/ttyUSB0"));
+    EXPECT_FALSE(is_pinned_port("usb"));
+}
+
+TEST(PortList, APinNamingTwoAdaptersTakesNeither) {
+    // Two adapters that carry the same serial number (cheap clones do).
+    std::vector<PortInfo> ports(2);
+    ports[0].port = "/dev/ttyUSB0";
+    ports[1].port = "/dev/ttyUSB1";
+    ports[0].serial = ports[1].serial = "0001";
+    ports[0].location = "1-1";
+    ports[1].location = "1-2";
+    EXPECT_EQ(resolve_pinned_port(ports, "usb-serial:0001"), "");
+    EXPECT_EQ(resolve_pinned_port(ports, "usb-path:1-2"), "/dev/ttyUSB1");
 }
 
 TEST(PortList, NumbersCompareAsNumbers) {

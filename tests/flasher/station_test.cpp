@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sstream>
+#include <string>
 
 #include "flasher/station.h"
 
@@ -78,7 +80,10 @@ TEST(Station, EveryPortRunsAndTheFirstFailureInOrderDecides) {
     EXPECT_EQ(s[0].passed + s[0].failed + s[1].passed + s[1].failed, 6u);
     // One line per counted board, each slot numbering its own from 1.
     EXPECT_EQ(std::count(out.text().begin(), out.text().end(), '\n'), 6);
-    EXPECT_THAT(out.text(), ::testing::StartsWith("PASS  "));
+    // Which slot's board ends first is up to the threads: every line is a verdict.
+    std::istringstream lines(out.text());
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.starts_with("PASS  ") || line.starts_with("FAIL  ")) << line;
     const unsigned most = std::max(s[0].passed + s[0].failed, s[1].passed + s[1].failed);
     EXPECT_THAT(out.text(), HasSubstr("board " + std::to_string(most) + "  "));
 }
