@@ -136,6 +136,8 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     SerialPort serial(port.name, out);
     if (!port.acceptable || serial.open(BAUD_BOOT) != 0) {
         out.print(MSG_CANNOT_OPEN_PORT, port.name.c_str());
+        if (const std::string adapter = adapter_details(port_identity(port.name)); !adapter.empty())
+            out.print(MSG_ADAPTER, adapter.c_str());
         // A station's port that is away between boards is no news.
         if (!next_device) {
             if (const auto spelt = port_spelling(port_argument))
@@ -153,6 +155,8 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     }
     serial.close();
     out.print(MSG_BANNER, BANNER_DEVICE, FIRMWARE_FORMAT_VERSION);
+    if (!s.options.quiet)
+        if (const std::string note = adapter_latency_note(port.name); !note.empty()) err.print("%s", note.c_str());
 
     std::vector<LineObserver*> observers;
     std::unique_ptr<TraceWriter> trace;
@@ -169,6 +173,7 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
 
     UpgradeConfig config;
     config.port_name = port.name;
+    config.adapter = adapter_details(port_identity(port.name));
     if (s.code) config.code = s.code->bytes();
     config.agent = s.agent;
     config.table_from = s.table_from;

@@ -96,6 +96,7 @@ inline constexpr const char* MSG_CANNOT_OPEN_PORT = "\r\n>>> ERROR: Cannot open 
 // On standard error, after the line above.
 inline constexpr const char* MSG_PORT_SPELLING_HINT = "qzflash: port names are written in capitals: use %s\n";
 inline constexpr const char* MSG_PORT_LIST_HINT = "qzflash: `qzflash --list-ports` lists the serial ports present\n";
+inline constexpr const char* MSG_ADAPTER = "\r\n>>> INFO: the port's adapter: %s";
 inline constexpr const char* MSG_BANNER = "\r\n>>> INFO: program start! <Support Device: QZ%d> <Support Firmware: V%d>";
 inline constexpr const char* MSG_FAILED = "\r\n>>> INFO: Some errors have occurred and the upgrade is over \r\n";
 inline constexpr const char* MSG_SUCCESS_PREFIX = "\r\n>>> INFO: ";

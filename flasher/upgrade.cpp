@@ -187,7 +187,9 @@ int Run::status_of(const Step& step, int result) {
 int Run::ended_by_port_or_interrupt() {
     if (std::optional<int> error = link_.lost()) {
         console_.print("%s", link_.error_line(*error).c_str());
-        console_.print(MSG_PORT_LOST, config_.port_name.c_str(), link_.error_words(*error).c_str());
+        const std::string port =
+            config_.adapter.empty() ? config_.port_name : config_.port_name + " [" + config_.adapter + "]";
+        console_.print(MSG_PORT_LOST, port.c_str(), link_.error_words(*error).c_str());
         return EXIT_PORT_LOST;
     }
     if (config_.quiet_when_idle && !device_answered_) return EXIT_INTERRUPTED;

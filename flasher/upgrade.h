@@ -19,6 +19,7 @@ inline constexpr std::size_t PARTITION_REPLY_PREFIX = 8;
 
 struct UpgradeConfig {
     std::string port_name;                // as shown in messages
+    std::string adapter;                  // the adapter's details, when known (named when the port is lost)
     std::span<const std::uint8_t> code;   // the user code, read before the port opened
     std::span<const std::uint8_t> agent;  // AGENT_SIZE bytes
     std::optional<double> wait_seconds;   // give up waiting for the reset after this long
