@@ -152,8 +152,8 @@ const Run::Step Run::kSteps[] = {
 
 int Run::go() {
     // Reading the table (--read-table) leaves out every step that checks or writes for the upgrade.
-    static constexpr Action kUpgradeOnly[] = {&Run::check_table, &Run::check_table_from, &Run::check_room, &Run::write_table,
-                                              &Run::write_user_code};
+    static constexpr Action kUpgradeOnly[] = {&Run::check_table, &Run::check_table_from, &Run::check_room,
+                                              &Run::write_table, &Run::write_user_code};
     for (const Step& step : kSteps) {
         if (config_.read_table && std::find(std::begin(kUpgradeOnly), std::end(kUpgradeOnly), step.action) !=
                                       std::end(kUpgradeOnly))
