@@ -29,6 +29,7 @@
 #include "flasher/serial_port.h"
 #include "flasher/station.h"
 #include "flasher/station_screen.h"
+#include "flasher/table_from.h"
 #include "flasher/terminal.h"
 #include "flasher/timings.h"
 #include "flasher/trace.h"
@@ -72,6 +73,7 @@ struct RunSettings {
     Options options;
     const UserCodeFile* code = nullptr;  // none with --read-table
     std::span<const std::uint8_t> agent;
+    std::optional<RecordBytes> table_from;  // --table-from
     TraceFile* trace = nullptr;
     bool trace_prefix = false;  // several ports share the trace
     bool station = false;       // several slots, or boards one after another
@@ -137,6 +139,8 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     SerialPort serial(port.name, out);
     if (!port.acceptable || serial.open(BAUD_BOOT) != 0) {
         out.print(MSG_CANNOT_OPEN_PORT, port.name.c_str());
+        if (const std::string adapter = adapter_details(port_identity(port.name)); !adapter.empty())
+            out.print(MSG_ADAPTER, adapter.c_str());
         // A station's port that is away between boards is no news.
         if (!next_device) {
             if (const auto spelt = port_spelling(port_argument))
@@ -154,6 +158,8 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     }
     serial.close();
     out.print(MSG_BANNER, BANNER_DEVICE, FIRMWARE_FORMAT_VERSION);
+    if (!s.options.quiet)
+        if (const std::string note = adapter_latency_note(port.name); !note.empty()) err.print("%s", note.c_str());
 
     std::vector<LineObserver*> observers;
     std::unique_ptr<TraceWriter> trace;
@@ -170,8 +176,10 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
 
     UpgradeConfig config;
     config.port_name = port.name;
+    config.adapter = adapter_details(port_identity(port.name));
     if (s.code) config.code = s.code->bytes();
     config.agent = s.agent;
+    config.table_from = s.table_from;
     config.wait_seconds = s.options.wait_seconds;
     config.quiet_line_first = next_device;
     if (next_device && !s.options.quiet) err.print("qzflash: waiting for the next device\n");
@@ -324,6 +332,14 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
             return EXIT_FILE_REFUSED;
         }
         settings.agent = loaded.bytes;
+    }
+    if (!options.table_from.empty()) {
+        TableFromImage table = load_table_from(options.table_from);
+        if (!table.record) {
+            err.print("qzflash: %s\n", table.error.c_str());
+            return EXIT_FILE_REFUSED;
+        }
+        settings.table_from = table.record;
     }
 
     std::vector<std::string> ports;

@@ -47,7 +47,12 @@ inline constexpr const char* MSG_TABLE_CHECKSUM_FAILED = "\r\n>>> ERROR: device 
 // After the checksum line, when the bytes at 0x2000 are not a layout-v2 record.
 inline constexpr const char* MSG_NO_V2_TABLE =
     "\r\n>>> ERROR: the device holds no layout-v2 partition table at 0x2000 (an image made with `qzkit mf -f v1`?). "
-    "Build it with `-f v2`";
+    "Build it with `-f v2`, or give `--table-from IMAGE`";
+inline constexpr const char* MSG_TABLE_FROM_IMAGE =
+    "\r\n>>> INFO: the device's partition table is erased or damaged: the one of the --table-from image is written";
+inline constexpr const char* MSG_TABLE_FROM_DIFFERS =
+    "\r\n>>> ERROR: the device's partition table is valid and differs from the one of the --table-from image; "
+    "nothing was written (leave out --table-from to keep the device's table)";
 inline constexpr const char* MSG_START_UPGRADE = "\r\n>>> INFO: Start upgrade user code! <<< -- STEP --";
 inline constexpr const char* MSG_UPGRADE_TABLE = "\r\nupgrade partition info table - 1!";
 inline constexpr const char* MSG_TABLE_WRITE_FAILED = "\r\n>>> ERROR: upgrade partition info table failed !!!";
@@ -91,6 +96,7 @@ inline constexpr const char* MSG_CANNOT_OPEN_PORT = "\r\n>>> ERROR: Cannot open 
 // On standard error, after the line above.
 inline constexpr const char* MSG_PORT_SPELLING_HINT = "qzflash: port names are written in capitals: use %s\n";
 inline constexpr const char* MSG_PORT_LIST_HINT = "qzflash: `qzflash --list-ports` lists the serial ports present\n";
+inline constexpr const char* MSG_ADAPTER = "\r\n>>> INFO: the port's adapter: %s";
 inline constexpr const char* MSG_BANNER = "\r\n>>> INFO: program start! <Support Device: QZ%d> <Support Firmware: V%d>";
 inline constexpr const char* MSG_FAILED = "\r\n>>> INFO: Some errors have occurred and the upgrade is over \r\n";
 inline constexpr const char* MSG_SUCCESS_PREFIX = "\r\n>>> INFO: ";

@@ -33,6 +33,9 @@ const std::vector<OptionSpec> OPTION_TABLE = {
     {nullptr, "--read-table", nullptr,
      "read the device's partition table, print it and reset the device; writes nothing, needs no file"},
     {nullptr, "--wait", "SECONDS", "give up waiting for the device's reset after SECONDS (exit status 15)"},
+    {nullptr, "--table-from", "IMAGE",
+     "when the device's partition table is erased or damaged, write the one of IMAGE (a make-firmware image or a "
+     "saved flash) instead, patched for the new user code; refused when the device's own table is valid and differs"},
     {nullptr, "--agent", "FILE", "load this upgrade agent (18624 bytes) instead of the built-in one"},
     {nullptr, "--trace", "FILE", "write every event on the line to FILE (payloads: first 64 bytes)"},
     {nullptr, "--trace-all", "FILE", "the same as --trace, with whole payloads"},
@@ -64,6 +67,7 @@ std::string apply(Options& o, const OptionSpec& spec, const std::string& value) 
     else if (name == "--read-table") o.read_table = true;
     else if (name == "--repeat") o.repeat = true;
     else if (name == "--agent") o.agent_path = value;
+    else if (name == "--table-from") o.table_from = value;
     else if (name == "--watch") o.watch = true;
     else if (name == "--match") {
         std::size_t start = 0;
@@ -128,6 +132,7 @@ std::string check_combination(const Options& o) {
     if (o.read_table) {
         if (o.positionals.size() > 1) return "--read-table takes no user-code file, only a port";
         if (o.repeat) return "--read-table and --repeat do not go together";
+        if (!o.table_from.empty()) return "--read-table and --table-from do not go together";
         if (!o.log_path.empty()) return "--read-table and --log do not go together";
         if (o.json && o.positionals.size() + o.ports.size() > 1)
             return "--json reads the table of one device: give one port";

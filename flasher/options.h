@@ -30,6 +30,7 @@ struct Options {
     std::string trace_path;      // --trace / --trace-all FILE
     bool trace_all = false;      // the whole payload of each frame
     std::string agent_path;      // --agent FILE
+    std::string table_from;      // --table-from IMAGE
     std::string log_path;        // --log FILE
     bool report = false;         // --report LOG...: the positionals are logs
     bool json = false;

@@ -46,6 +46,14 @@ std::string resolve_pinned_port(const std::vector<PortInfo>& ports, std::string_
     return found;
 }
 
+std::string adapter_details(const PortInfo& port) {
+    PortInfo details = port;
+    details.port.clear();
+    std::string line = format_port_line(details);
+    const std::size_t start = line.find_first_not_of(' ');
+    return start == std::string::npos ? std::string() : line.substr(start);
+}
+
 bool port_name_less(const std::string& a, const std::string& b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {

@@ -50,4 +50,17 @@ std::vector<PortInfo> list_ports();
 // only `port` is set when the system knows nothing more.
 PortInfo port_identity(const std::string& device);
 
+// The adapter's details as --list-ports shows them, without the port
+// ("driver ftdi_sio  usb 0403:6001  FTDI  FT232R USB UART"); empty when the
+// system knows nothing of it.
+std::string adapter_details(const PortInfo& port);
+
+// One note for the user when the adapter holds received bytes back longer
+// than it needs to, telling where to change that; empty otherwise.
+// Linux: the USB-serial driver's latency_timer above 1 ms. Windows: an FTDI
+// adapter (hardware id FTDIBUS), whose latency setting is in its properties.
+std::string adapter_latency_note(const std::string& device);
+// Linux: the same from the sysfs tree under `sys_root`.
+std::string latency_note_sysfs(const std::filesystem::path& sys_root, const std::string& device);
+
 }  // namespace qz::flash

@@ -94,6 +94,21 @@ std::vector<PortInfo> list_ports_sysfs(const fs::path& sys_root, const fs::path&
 
 std::vector<PortInfo> list_ports() { return list_ports_sysfs("/sys", "/dev"); }
 
+std::string latency_note_sysfs(const fs::path& sys_root, const std::string& device) {
+    std::error_code ec;
+    const std::string name = fs::weakly_canonical(device, ec).filename().string();
+    if (ec || name.empty()) return {};
+    const std::string text = read_attribute(sys_root / "class" / "tty" / name / "device" / "latency_timer");
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 6) return {};
+    const int ms = std::stoi(text);
+    if (ms <= 1) return {};
+    return "qzflash: note: " + device + ": the adapter holds received bytes back up to " + std::to_string(ms) +
+           " ms; flashing is faster after `echo 1 > /sys/bus/usb-serial/devices/" + name +
+           "/latency_timer` (as root; it lasts until the adapter is plugged in again)\n";
+}
+
+std::string adapter_latency_note(const std::string& device) { return latency_note_sysfs("/sys", device); }
+
 PortInfo port_identity(const std::string& device) {
     std::error_code ec;
     const fs::path opened = fs::weakly_canonical(device, ec);

@@ -8,6 +8,7 @@
 #include <cfgmgr32.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <string>
 
@@ -119,6 +120,18 @@ std::vector<PortInfo> list_ports() {
     RegCloseKey(key);
     std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) { return port_name_less(a.port, b.port); });
     return ports;
+}
+
+std::string latency_note_sysfs(const std::filesystem::path&, const std::string&) { return {}; }
+
+std::string adapter_latency_note(const std::string& device) {
+    const PortInfo p = port_identity(device);
+    std::string id = p.usb_id;
+    for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (id.find("FTDIBUS") == std::string::npos) return {};
+    return "qzflash: note: " + p.port + " is an FTDI adapter, which holds received bytes back up to its latency "
+           "timer (16 ms unless changed); flashing is faster with 1 ms: Device Manager, Ports, " + p.port +
+           ", Properties, Port Settings, Advanced, Latency Timer\n";
 }
 
 PortInfo port_identity(const std::string& device) {

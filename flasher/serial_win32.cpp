@@ -107,8 +107,8 @@ int SerialPort::open(std::uint32_t baud) {
     return 0;
 }
 
-// The Win32 port keeps the close-and-open of a speed change; the modem lines'
-// control is set again by the open (configure).
+// The Win32 port keeps the close-and-open of a speed change; the open sets
+// the modem lines' control found at the first open again (configure).
 void SerialPort::change_speed(std::uint32_t baud) { SerialLink::change_speed(baud); }
 
 void SerialPort::close() {

@@ -17,6 +17,7 @@
 #include "flasher/interrupt.h"
 #include "flasher/messages.h"
 #include "flasher/protocol.h"
+#include "flasher/table_from.h"
 #include "flasher/transfer.h"
 
 namespace qz::flash {
@@ -93,6 +94,7 @@ private:
     int record_memory();
     int read_table();
     int check_table();
+    int check_table_from();
     int check_room();
     int write_table();
     int write_user_code();
@@ -110,6 +112,7 @@ private:
     bool device_changed_ = false;
     bool device_answered_ = false;  // the handshake was answered
     bool stopped_idle_ = false;     // told to stop while no device had answered
+    bool table_replaced_ = false;  // the record came from --table-from
     std::string cause_;  // a line after the failed step's own: what lies behind it
 };
 
@@ -140,6 +143,7 @@ const Run::Step Run::kSteps[] = {
     {&Run::record_memory, {MSG_MALLOC_FAILED}, EXIT_NO_MEMORY},
     {&Run::read_table, {MSG_TABLE_READ_FAILED}, EXIT_TABLE_NOT_READ},
     {&Run::check_table, {MSG_TABLE_CHECKSUM_FAILED}, EXIT_TABLE_NOT_READ},
+    {&Run::check_table_from, {MSG_TABLE_FROM_DIFFERS}, EXIT_TABLE_NOT_READ},
     {&Run::check_room, {}, EXIT_NO_ROOM},
     {&Run::write_table, {MSG_TABLE_WRITE_FAILED}, EXIT_TABLE_DATA_FAILED, kTableWriteStatuses, true, true},
     {&Run::write_user_code, {MSG_USER_CODE_FAILED}, EXIT_USER_CODE_NOT_WRITTEN, {}, true},
@@ -148,8 +152,8 @@ const Run::Step Run::kSteps[] = {
 
 int Run::go() {
     // Reading the table (--read-table) leaves out every step that checks or writes for the upgrade.
-    static constexpr Action kUpgradeOnly[] = {&Run::check_table, &Run::check_room, &Run::write_table,
-                                              &Run::write_user_code};
+    static constexpr Action kUpgradeOnly[] = {&Run::check_table, &Run::check_table_from, &Run::check_room,
+                                              &Run::write_table, &Run::write_user_code};
     for (const Step& step : kSteps) {
         if (config_.read_table && std::find(std::begin(kUpgradeOnly), std::end(kUpgradeOnly), step.action) !=
                                       std::end(kUpgradeOnly))
@@ -183,7 +187,9 @@ int Run::status_of(const Step& step, int result) {
 int Run::ended_by_port_or_interrupt() {
     if (std::optional<int> error = link_.lost()) {
         console_.print("%s", link_.error_line(*error).c_str());
-        console_.print(MSG_PORT_LOST, config_.port_name.c_str(), link_.error_words(*error).c_str());
+        const std::string port =
+            config_.adapter.empty() ? config_.port_name : config_.port_name + " [" + config_.adapter + "]";
+        console_.print(MSG_PORT_LOST, port.c_str(), link_.error_words(*error).c_str());
         return EXIT_PORT_LOST;
     }
     if (config_.quiet_when_idle && !device_answered_) return EXIT_INTERRUPTED;
@@ -320,8 +326,21 @@ int Run::read_table() {
 
 int Run::check_table() {
     if (record_checksum_accepted(*record_)) return 0;
+    // An erased or damaged table: the one of the image given takes its place.
+    if (config_.table_from) {
+        console_.print("%s", MSG_TABLE_FROM_IMAGE);
+        *record_ = *config_.table_from;
+        info_ = decode_partitions_info(*record_);
+        table_replaced_ = true;
+        return 0;
+    }
     if (!is_layout_v2_record(*record_)) cause_ = MSG_NO_V2_TABLE;
     return 1;
+}
+
+// A valid table on the device is never replaced by another one.
+int Run::check_table_from() {
+    return !config_.table_from || table_replaced_ || records_agree(*record_, *config_.table_from) ? 0 : 1;
 }
 
 // Nothing is written when the user code would run into what lies above it.

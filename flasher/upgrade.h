@@ -19,6 +19,7 @@ inline constexpr std::size_t PARTITION_REPLY_PREFIX = 8;
 
 struct UpgradeConfig {
     std::string port_name;                // as shown in messages
+    std::string adapter;                  // the adapter's details, when known (named when the port is lost)
     std::span<const std::uint8_t> code;   // the user code, read before the port opened
     std::span<const std::uint8_t> agent;  // AGENT_SIZE bytes
     std::optional<double> wait_seconds;   // give up waiting for the reset after this long
@@ -29,6 +30,9 @@ struct UpgradeConfig {
     // Told the table as the device gave it, and the table about to be written.
     std::function<void(const RecordBytes&)> table_read;
     std::function<void(const RecordBytes&)> table_to_write;
+    // The record to write when the device's own is erased or damaged
+    // (--table-from); refused when the device's own is valid and differs.
+    std::optional<RecordBytes> table_from;
     // An interruption while no device has answered yet (a station's slot
     // waiting for its next board) ends the run without a line.
     bool quiet_when_idle = false;

@@ -17,7 +17,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(Options, PositionalsAndOptionsInAnyOrder) {
     auto r = parse_options({"--trace", "t.txt", "user.bin", "-q", "COM3", "--port=COM4", "--ports", "COM5,COM6",
-                            "--wait", "2.5", "--agent", "a.bin", "--repeat"});
+                            "--wait", "2.5", "--agent", "a.bin", "--repeat", "--table-from", "image.bin"});
     ASSERT_EQ(r.error, "");
     const Options& o = r.options;
     EXPECT_EQ(o.positionals, (std::vector<std::string>{"user.bin", "COM3"}));
@@ -27,6 +27,7 @@ TEST(Options, PositionalsAndOptionsInAnyOrder) {
     EXPECT_TRUE(o.quiet);
     EXPECT_TRUE(o.repeat);
     EXPECT_EQ(o.agent_path, "a.bin");
+    EXPECT_EQ(o.table_from, "image.bin");
     EXPECT_DOUBLE_EQ(*o.wait_seconds, 2.5);
 
     auto dashes = parse_options({"--", "-odd-name.bin"});
@@ -52,6 +53,7 @@ TEST(Options, UsageErrors) {
         {{"user.bin", "COM3", "COM4"}, "unexpected argument 'COM4'"},
         {{"--read-table", "user.bin", "COM3"}, "--read-table takes no user-code file"},
         {{"--read-table", "--repeat"}, "do not go together"},
+        {{"--read-table", "--table-from", "image.bin"}, "--read-table and --table-from do not go together"},
         {{"user.bin", "--json"}, "--json goes with --report or --read-table"},
         {{"--read-table", "--json", "COM3", "--port", "COM4"}, "--json reads the table of one device"},
         {{"--read-table", "--log", "s.log"}, "--read-table and --log do not go together"},

@@ -117,3 +117,30 @@ TEST(PortList, NumbersCompareAsNumbers) {
     EXPECT_FALSE(port_name_less("COM10", "COM10"));
     EXPECT_TRUE(port_name_less("/dev/ttyACM0", "/dev/ttyS0"));
 }
+
+TEST(PortList, LatencyNoteOnlyAboveOneMillisecond) {
+    TempDir root;
+    const fs::path sys = root / "sys";
+    const fs::path usb = sys / "devices/usb1/1-2/1-2:1.0/ttyUSB0";
+    link(usb / "tty/ttyUSB0/device", "../../../ttyUSB0");
+    link(sys / "class/tty/ttyUSB0", "../../devices/usb1/1-2/1-2:1.0/ttyUSB0/tty/ttyUSB0");
+    put(root / "ttyUSB0", "");  // the device node the port argument names
+    const std::string device = (root / "ttyUSB0").string();
+    EXPECT_EQ(latency_note_sysfs(sys, device), "");  // no latency_timer: not a USB-serial adapter
+    put(usb / "latency_timer", "16");
+    EXPECT_EQ(latency_note_sysfs(sys, device),
+              "qzflash: note: " + device +
+                  ": the adapter holds received bytes back up to 16 ms; flashing is faster after `echo 1 > "
+                  "/sys/bus/usb-serial/devices/ttyUSB0/latency_timer` (as root; it lasts until the adapter is "
+                  "plugged in again)\n");
+    fs::remove(usb / "latency_timer");
+    put(usb / "latency_timer", "1");
+    EXPECT_EQ(latency_note_sysfs(sys, device), "");
+    PortInfo ftdi;
+    ftdi.port = "/dev/ttyUSB0";
+    ftdi.driver = "ftdi_sio";
+    ftdi.usb_id = "0403:6001";
+    ftdi.product = "FT232R USB UART";
+    EXPECT_EQ(adapter_details(ftdi), "driver ftdi_sio  usb 0403:6001  FT232R USB UART");
+    EXPECT_EQ(adapter_details(PortInfo{}), "");
+}

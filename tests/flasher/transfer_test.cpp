@@ -162,6 +162,31 @@ TEST(Transfer, LostAnswerIsResentAndCountedOnce) {
     }
 }
 
+TEST(Transfer, DamagedFrameAfterAnAnswerServesItAgainAtOnce) {
+    // The device loses an answer and what comes instead is a damaged frame
+    // (a request hit on the line): the answer goes out again after 100 ms of
+    // quiet, not after 5 s, and is counted once in the verified CRC.
+    for (unsigned piece : {1u, 3u}) {
+        DeviceOptions o;
+        o.silence_after_request = kAgentRequests + piece;
+        AgentBench b(o);
+        b.link.filter = [](const Frame& f, Bytes out) {
+            if (f.cmd != CMD_DATA || !out.empty()) return out;
+            Bytes damaged = qz::device::encode_frame(0xA0, CMD_DATA, 0, Bytes(8, 0x10));
+            damaged[damaged.size() - 2] ^= 0x40;
+            return damaged;
+        };
+        const std::uint64_t started = b.link.clock_ms;
+        Bytes content = qz::test::pattern_bytes(10000, piece);
+        ASSERT_EQ(b.flash(0x4000, content), UpdateResult::done) << "piece " << piece;
+        EXPECT_LT(b.link.clock_ms - started, 500u) << "piece " << piece;
+        EXPECT_EQ(b.flash_at(0x4000, 12288), padded(content, 12288));
+        EXPECT_TRUE(b.device.errors().empty()) << b.device.errors().front();
+        EXPECT_THAT(b.console.text(), HasSubstr("\r\n resend last package"));
+        EXPECT_EQ(b.link.count_received(CMD_DATA), 13u);  // 12 pieces, one twice
+    }
+}
+
 TEST(Transfer, FourthSilenceEndsTheDataPhase) {
     DeviceOptions o;
     o.silence_after_request = kAgentRequests + 2;

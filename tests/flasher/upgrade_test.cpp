@@ -23,6 +23,7 @@
 #include "flasher/messages.h"
 #include "flasher/line_monitor.h"
 #include "flasher/protocol.h"
+#include "flasher/table_from.h"
 #include "flasher/transfer.h"
 #include "flasher/upgrade.h"
 #include "sim_link.h"
@@ -64,6 +65,7 @@ struct Stage {
     Bytes code = qz::test::pattern_bytes(10000, 77);
     bool fail_open = false;
     std::function<void(DeviceLink&, const Frame&)> before_frame;
+    std::optional<qz::RecordBytes> table_from;
 };
 
 Outcome run_upgrade(const Stage& s) {
@@ -78,6 +80,7 @@ Outcome run_upgrade(const Stage& s) {
     config.port_name = "//.//COM12";
     config.code = s.code;
     config.agent = upgrade_agent();
+    config.table_from = s.table_from;
     r.result = upgrade_run(link, con, config);
     clear_interrupt();
     r.out = con.text();
@@ -639,4 +642,93 @@ TEST(Upgrade, InterruptionSaysWhatTheDeviceHolds) {
             EXPECT_THAT(r.out, Not(HasSubstr("Refresh Flash addr: 0x4000")));
         }
     }
+}
+
+// --table-from: the image's record takes the place of an erased or damaged
+// one, and never of a valid one that differs.
+TEST(Upgrade, TableFromImageRecoversAnErasedTable) {
+    const qz::RecordBytes own = qz::encode_partitions_info(qz::test::sample_record());
+    qz::Partitions_info_t other_info = qz::test::sample_record();
+    other_info.user_code1.address = 0x8000;
+    other_info.PartitionTableChecksum = qz::plain_checksum(qz::encode_partitions_info(other_info));
+    const qz::RecordBytes other = qz::encode_partitions_info(other_info);
+    Bytes erased = qz::test::sample_flash();
+    std::fill_n(erased.begin() + 0x2000, 0x1000, 0xFF);
+
+    struct Case {
+        const char* name;
+        Bytes flash;
+        std::optional<qz::RecordBytes> table_from;
+        int result;
+        std::uint32_t code_at;  // where the user code lands
+    };
+    const Case cases[] = {
+        {"erased, no image", erased, std::nullopt, EXIT_TABLE_NOT_READ, 0},
+        {"erased, image", erased, other, 0, 0x8000},
+        {"valid, image agrees", qz::test::sample_flash(), own, 0, 0x4000},
+        {"valid, image differs", qz::test::sample_flash(), other, EXIT_TABLE_NOT_READ, 0},
+    };
+    for (const Case& c : cases) {
+        Stage s;
+        s.flash = c.flash;
+        s.table_from = c.table_from;
+        Outcome r = run_upgrade(s);
+        EXPECT_EQ(r.result, c.result) << c.name << r.out;
+        if (c.result == 0) {
+            EXPECT_TRUE(std::equal(s.code.begin(), s.code.end(), r.flash.begin() + c.code_at)) << c.name;
+            qz::RecordBytes stored;
+            std::copy_n(r.flash.begin() + 0x2000, stored.size(), stored.begin());
+            const qz::Partitions_info_t info = qz::decode_partitions_info(stored);
+            EXPECT_EQ(info.user_code1.address, c.code_at) << c.name;
+            EXPECT_EQ(info.user_code1.size, 10000u) << c.name;
+            EXPECT_EQ(info.PartitionTableChecksum, qz::status_neutral_checksum(stored)) << c.name;
+        } else {
+            EXPECT_EQ(r.received_count(CMD_ERASE), 0u) << c.name;  // nothing written
+        }
+    }
+    Stage erased_stage;
+    erased_stage.flash = erased;
+    EXPECT_THAT(run_upgrade(erased_stage).out, HasSubstr("or give `--table-from IMAGE`"));
+    Stage differs;
+    differs.table_from = other;
+    EXPECT_THAT(run_upgrade(differs).out, EndsWith(MSG_TABLE_FROM_DIFFERS));
+}
+
+TEST(TableFrom, ImageRecordIsChecked) {
+    auto image_of = [](const qz::Partitions_info_t& info, bool plain) {
+        qz::RecordBytes bytes = qz::encode_partitions_info(info);
+        qz::Partitions_info_t i = info;
+        i.PartitionTableChecksum = plain ? qz::plain_checksum(bytes) : qz::status_neutral_checksum(bytes);
+        Bytes image(0x3000, 0xFF);
+        bytes = qz::encode_partitions_info(i);
+        std::copy(bytes.begin(), bytes.end(), image.begin() + 0x2000);
+        return image;
+    };
+    const qz::Partitions_info_t good = qz::test::sample_record();
+    qz::Partitions_info_t outside = good;
+    outside.voice.address = 0xFFF000;
+    outside.voice.size = 0x2000;
+    qz::Partitions_info_t low = good;
+    low.user_code1.address = 0x2000;
+    Bytes bad_sum = image_of(good, true);
+    bad_sum[0x2000 + 276] ^= 1;
+    struct Case {
+        const char* name;
+        Bytes image;
+        const char* error;  // empty: taken
+    };
+    const Case cases[] = {
+        {"plain checksum", image_of(good, true), ""},
+        {"status-neutral checksum", image_of(good, false), ""},
+        {"too short", Bytes(0x2000 + 100, 0xFF), "too short"},
+        {"bad checksum", bad_sum, "fails its checksum"},
+        {"entry outside the flash", image_of(outside, true), "voice at 0xfff000 (8192 bytes) lies outside the flash"},
+        {"user code over the table", image_of(low, true), "user_code1 at 0x2000 is no place for user code"},
+    };
+    for (const Case& c : cases) {
+        const TableFromImage t = table_from_image(c.image);
+        EXPECT_EQ(t.record.has_value(), std::string(c.error).empty()) << c.name;
+        EXPECT_THAT(t.error, HasSubstr(c.error)) << c.name;
+    }
+    EXPECT_THAT(load_table_from("/no/such/image.bin").error, HasSubstr("--table-from /no/such/image.bin: "));
 }
