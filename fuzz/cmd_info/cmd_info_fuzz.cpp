@@ -11,7 +11,7 @@
 #include "toolkit/cmd_info/format.h"
 #include "toolkit/cmd_info/sheet_reader.h"
 #include "toolkit/cmd_info/tables.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 #include "toolkit/log/logger.h"
 #include "workbook/xls_reader.h"
 #include "workbook/xlsx_reader.h"

@@ -9,7 +9,7 @@
 #include "toolkit/cmd_info/format.h"
 #include "toolkit/cmd_info/sheet_reader.h"
 #include "toolkit/cmd_info/tables.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::cmd_info {
 namespace {

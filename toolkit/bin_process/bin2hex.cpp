@@ -7,7 +7,7 @@
 #include "common/atomic_output.h"
 #include "common/input_file.h"
 #include "toolkit/bin_process/same_file.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::bin_process {
 namespace {

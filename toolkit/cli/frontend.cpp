@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/version.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::cli {
 namespace {

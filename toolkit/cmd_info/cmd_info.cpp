@@ -21,7 +21,7 @@
 #include "toolkit/cmd_info/tables.h"
 #include "workbook/xls_reader.h"
 #include "workbook/xlsx_reader.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::cmd_info {
 namespace {
@@ -77,18 +77,14 @@ std::optional<std::vector<Model>> input(const std::string& path, bool xlsx, std:
     ReadOptions opts = options;
     opts.empty_cell_is_text = !xlsx;
     std::vector<Model> models;
-    try {
-        if (xlsx) {
-            if (!xlsx_book) xlsx_book = workbook::read_xlsx(path);
-            models = read_models(*xlsx_book, format, opts, std::cout, std::cerr);
-        } else {
-            // Sheet by sheet: a large workbook is never held whole.
-            workbook::read_xls_sheets(path, [&](Sheet&& sheet) {
-                models.push_back(read_model(sheet, format, opts, std::cout, std::cerr));
-            });
-        }
-    } catch (const WorkbookError& e) {
-        throw qz::Error(e.what());
+    if (xlsx) {
+        if (!xlsx_book) xlsx_book = workbook::read_xlsx(path);
+        models = read_models(*xlsx_book, format, opts, std::cout, std::cerr);
+    } else {
+        // Sheet by sheet: a large workbook is never held whole.
+        workbook::read_xls_sheets(path, [&](Sheet&& sheet) {
+            models.push_back(read_model(sheet, format, opts, std::cout, std::cerr));
+        });
     }
     return models;
 }
@@ -113,12 +109,8 @@ void compile(const Format& format, const Options& options) {
 
     qz::log::info("{}", msg::kStartInput);
     if (options.correct_semantic_id) {
-        try {
-            correct_semantic_id(path);
-            xlsx_book.reset();  // the file may have been rewritten
-        } catch (const WorkbookError& e) {
-            throw qz::Error(e.what());
-        }
+        correct_semantic_id(path);
+        xlsx_book.reset();  // the file may have been rewritten
     }
 
     ReadOptions read_options;
@@ -132,13 +124,7 @@ void compile(const Format& format, const Options& options) {
         if (!tables.models.empty()) {
             qz::log::info("{}", msg::kStartOutput);
             std::vector<std::uint8_t> bytes = encode_cmd_info(tables, identifier, format);
-            try {
-                AtomicOutput file(path + ".bin");
-                file.write(bytes);
-                file.commit();
-            } catch (const std::runtime_error& e) {
-                throw qz::Error(e.what());
-            }
+            write_file_atomically(path + ".bin", bytes);
             qz::log::info("{}", msg::kFinished);
         }
     }

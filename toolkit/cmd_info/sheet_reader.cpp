@@ -8,7 +8,7 @@
 #include "toolkit/log/debug_log.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/cmd_info/messages.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::cmd_info {
 namespace {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "common/numbered_name.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::merge_tool {
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "toolkit/error.h"
+#include "common/error.h"
 #include "toolkit/merge_tool/numbered_files.h"
 
 namespace qz::merge_tool::optimizer {
