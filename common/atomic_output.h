@@ -5,7 +5,7 @@
 // renames it over the target on commit(). If the object is destroyed without
 // a commit (an error, an exception), the temporary file is removed and
 // whatever was at the target before stays untouched. A failure to create,
-// write or rename throws std::runtime_error naming the path.
+// write or rename throws OutputError naming the path.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,10 +15,16 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "common/input_file.h"  // read_whole_file, which lived here before
 #include "common/path_text.h"
 
 namespace qz {
+
+// An output file could not be created, written or put in place.
+struct OutputError : Error {
+    using Error::Error;
+};
 
 class AtomicOutput {
 public:
@@ -35,7 +41,7 @@ public:
     // Appends up to `count` bytes of the open file `fd` from `offset` on,
     // fewer only where that file ends; returns the bytes appended. The kernel
     // copies them file to file where it can. A failure to read throws
-    // std::runtime_error naming `source`.
+    // OutputError naming `source`.
     std::uint64_t copy_from(int fd, std::uint64_t offset, std::uint64_t count, const std::filesystem::path& source);
 
     // Bytes written so far.

@@ -17,7 +17,7 @@ namespace qz {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, int err) {
-    throw std::runtime_error(what + " " + path.string() + ": " + std::strerror(err));
+    throw OutputError(what + " " + path.string() + ": " + std::strerror(err));
 }
 
 mode_t default_mode() {

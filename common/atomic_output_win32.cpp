@@ -18,7 +18,7 @@ namespace qz {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, const std::string& reason) {
-    throw std::runtime_error(what + " " + path_text(path) + ": " + reason);
+    throw OutputError(what + " " + path_text(path) + ": " + reason);
 }
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path, DWORD err) {

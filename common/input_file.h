@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
 #include "common/path_text.h"
 
 namespace qz {
 
 class AtomicOutput;
 
-struct InputError : std::runtime_error {
+struct InputError : Error {
     // `reason`: what went wrong, without the path (the system's words).
-    InputError(const std::string& message, std::string reason)
-        : std::runtime_error(message), reason(std::move(reason)) {}
+    InputError(const std::string& message, std::string reason) : Error(message), reason(std::move(reason)) {}
     std::string reason;
 };
 

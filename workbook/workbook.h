@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/error.h"
+
 namespace qz::workbook {
 
 struct Cell {
@@ -57,8 +59,8 @@ struct Workbook {
 
 // A workbook that can't be read (missing, not a workbook, corrupted);
 // the message names the file and what is wrong.
-struct WorkbookError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct WorkbookError : Error {
+    using Error::Error;
 };
 
 inline void Sheet::set(std::size_t row, std::size_t col, Cell value) {

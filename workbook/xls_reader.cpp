@@ -675,9 +675,12 @@ Workbook read_xls(const std::string& path) {
 }
 
 void read_xls_sheets(const std::string& path, const std::function<void(Sheet&&)>& each) {
-    with_file(path, [&](std::span<const std::uint8_t> bytes) {
-        guarded(path, [&] { read_bytes(bytes, each, false); });
-    });
+    with_file(path, [&](std::span<const std::uint8_t> bytes) { read_xls_sheets_bytes(bytes, path, each); });
+}
+
+void read_xls_sheets_bytes(std::span<const std::uint8_t> bytes, const std::string& name,
+                           const std::function<void(Sheet&&)>& each) {
+    guarded(name, [&] { read_bytes(bytes, each, false); });
 }
 
 namespace {

@@ -19,4 +19,8 @@ Workbook read_xls_bytes(std::span<const std::uint8_t> bytes, const std::string& 
 // whole). A corrupted sheet throws WorkbookError when it is reached.
 void read_xls_sheets(const std::string& path, const std::function<void(Sheet&&)>& each);
 
+// The same on bytes already in memory; `name` is used in messages.
+void read_xls_sheets_bytes(std::span<const std::uint8_t> bytes, const std::string& name,
+                           const std::function<void(Sheet&&)>& each);
+
 }  // namespace qz::workbook

@@ -518,15 +518,8 @@ Workbook read_xlsx_bytes(std::span<const std::uint8_t> bytes, const std::string&
 }
 
 Workbook read_xlsx(const std::string& path) {
-    std::unique_ptr<InputFile> file;
-    std::span<const std::uint8_t> bytes;
-    try {
-        file = open_input_file(path);
-        bytes = file->contents();
-    } catch (const InputError& e) {
-        throw WorkbookError(e.what());
-    }
-    return read_xlsx_bytes(bytes, path);
+    const std::unique_ptr<InputFile> file = open_input_file(path);
+    return read_xlsx_bytes(file->contents(), path);
 }
 
 }  // namespace qz::workbook

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/le.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 #include "toolkit/id3_editor/mp3_id3v2.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

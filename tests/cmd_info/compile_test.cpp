@@ -5,11 +5,11 @@
 #include <sstream>
 
 #include "command_sheets.h"
-#include "toolkit/cmd_info/cmd_file.h"
+#include "toolkit/cmd_info/compile.h"
 #include "toolkit/cmd_info/format.h"
 #include "toolkit/cmd_info/sheet_reader.h"
 #include "toolkit/cmd_info/tables.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::cmd_info {
 namespace {
@@ -37,16 +37,21 @@ Result compile(const std::vector<SheetSpec>& sheets, int version, const std::str
     ReadOptions options;
     options.no_cmd_id_duplicate_check = no_duplicate_check;
     options.empty_cell_is_text = !xlsx;
+    const Workbook book = qz::test::workbook(sheets);
     try {
-        r.models = read_models(qz::test::workbook(sheets), format, options, out, err);
-        auto models = r.models;
-        Tables tables = process(models, format);
-        r.bytes = encode_cmd_info(tables, make_identifier(file_name, format), format);
+        r.bytes = compile(sheets_of(book), format, options, make_identifier(file_name, format), out, err).file;
     } catch (const qz::ExitRequest& e) {
         r.status = e.status;
     } catch (const qz::Error& e) {
         r.status = 1;
         r.error = e.what();
+    }
+    // The models as the sheet reader gives them, also where the tables then fail.
+    try {
+        std::ostringstream ignored;
+        for (const Sheet& sheet : book.sheets) r.models.push_back(read_model(sheet, format, options, ignored, ignored));
+    } catch (const qz::ExitRequest&) {
+    } catch (const qz::Error&) {
     }
     r.out = out.str();
     r.err = err.str();

@@ -8,7 +8,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "workbook/xlsx_reader.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "prompt_fixture.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 #include "toolkit/id3_editor/audio_info.h"
 
 namespace {

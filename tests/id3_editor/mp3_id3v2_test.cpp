@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 #include "toolkit/id3_editor/id3_editor.h"
 
 namespace {

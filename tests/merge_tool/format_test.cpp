@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model_builder.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 #include "toolkit/merge_tool/group_file.h"
 #include "toolkit/merge_tool/indexed_file.h"
 #include "toolkit/merge_tool/info_struct.h"

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/input_file.h"
 #include "fixtures.h"
 #include "support/temp_dir.h"
 
@@ -166,7 +167,7 @@ TEST(XlsxReader, BrokenPackagesAreCleanErrorsNamingTheFile) {
 TEST(XlsxReader, MissingOrNonXlsxFileIsAnErrorNamingIt) {
     TempDir dir;
     EXPECT_THAT([&] { read_xlsx((dir / "none.xlsx").string()); },
-                testing::ThrowsMessage<WorkbookError>(HasSubstr("none.xlsx")));
+                testing::ThrowsMessage<qz::InputError>(HasSubstr("none.xlsx")));
     make_xls(dir / "old.xlsx", "wb.add_sheet('S').write(0, 0, 'x')");
     EXPECT_THAT([&] { read_xlsx((dir / "old.xlsx").string()); },
                 testing::ThrowsMessage<WorkbookError>(HasSubstr("old.xlsx: not an .xlsx workbook")));

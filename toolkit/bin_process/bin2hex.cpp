@@ -8,7 +8,7 @@
 #include "common/input_file.h"
 #include "common/path_text.h"
 #include "toolkit/bin_process/same_file.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::bin_process {
 namespace {

@@ -8,7 +8,7 @@
 #include "toolkit/bin_process/bin2carray.h"
 #include "toolkit/bin_process/bin2hex.h"
 #include "toolkit/bin_process/same_file.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::bin_process {
 

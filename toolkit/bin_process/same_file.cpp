@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::bin_process {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "common/path_text.h"
 #include "common/version.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::cli {
 namespace {

@@ -5,7 +5,7 @@
 #include "common/le.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/cmd_info/messages.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::cmd_info {
 namespace {

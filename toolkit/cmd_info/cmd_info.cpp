@@ -13,16 +13,15 @@
 #include "common/memory.h"
 #include "common/numbered_name.h"
 #include "common/path_text.h"
-#include "toolkit/cmd_info/cmd_file.h"
+#include "toolkit/cmd_info/compile.h"
 #include "toolkit/cmd_info/format.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/cmd_info/messages.h"
 #include "toolkit/cmd_info/semantic_id.h"
 #include "toolkit/cmd_info/sheet_reader.h"
-#include "toolkit/cmd_info/tables.h"
 #include "workbook/xls_reader.h"
 #include "workbook/xlsx_reader.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::cmd_info {
 namespace {
@@ -63,38 +62,34 @@ std::optional<Workbook> open_as_xlsx(const std::string& path) {
     }
 }
 
-// The reader of Part "input": the models, or nothing when the file doesn't exist.
-// `xlsx_book` is the .xlsx workbook already read, if any.
-std::optional<std::vector<Model>> input(const std::string& path, bool xlsx, std::optional<Workbook> xlsx_book,
-                                        const Format& format, const ReadOptions& options, Identifier& identifier) {
+// Compiles the workbook at `path` and writes the file beside it; false when
+// the workbook doesn't exist. `xlsx_book`: the .xlsx workbook the probe read.
+bool compile_file(const std::string& path, const std::optional<Workbook>& xlsx_book, const Format& format,
+                  const Options& options) {
     qz::log::info("{} {}", msg::kInputFileName, path);
-    identifier = make_identifier(path_text(utf8_path(path).filename()), format);
+    const Identifier identifier = make_identifier(path_text(utf8_path(path).filename()), format);
     qz::log::debug("{}", qz::log::trans(identifier));
     std::error_code ec;
     if (!fs::exists(utf8_path(path), ec)) {
         qz::log::error("{}{}", msg::kCanNotFound, path);
-        return std::nullopt;
+        return false;
     }
-    ReadOptions opts = options;
-    opts.empty_cell_is_text = !xlsx;
-    std::vector<Model> models;
-    try {
-        if (xlsx) {
-            if (!xlsx_book) xlsx_book = workbook::read_xlsx(path);
-            models = read_models(*xlsx_book, format, opts, std::cout, std::cerr);
-        } else {
-            // Sheet by sheet: a large workbook is never held whole.
-            workbook::read_xls_sheets(path, [&](Sheet&& sheet) {
-                models.push_back(read_model(sheet, format, opts, std::cout, std::cerr));
-            });
-        }
-    } catch (const WorkbookError& e) {
-        throw qz::Error(e.what());
+    ReadOptions read_options;
+    read_options.no_cmd_id_duplicate_check = options.no_cmd_id_duplicate_check;
+    read_options.empty_cell_is_text = !xlsx_book;
+    // An .xls workbook is read sheet by sheet: a large one is never held whole.
+    const SheetSource sheets = xlsx_book ? sheets_of(*xlsx_book) : SheetSource([&path](const auto& each) {
+        workbook::read_xls_sheets(path, [&](Sheet&& sheet) { each(sheet); });
+    });
+    const Compiled compiled = compile(sheets, format, read_options, identifier, std::cout, std::cerr);
+    if (!compiled.file.empty()) {
+        write_file_atomically(path + ".bin", compiled.file);
+        qz::log::info("{}", msg::kFinished);
     }
-    return models;
+    return true;
 }
 
-void compile(const Format& format, const Options& options) {
+void run(const Format& format, const Options& options) {
     // 1-2: the input path
     std::string path = !options.input.empty() ? options.input : options.input_file;
     if (path.empty()) {
@@ -107,46 +102,20 @@ void compile(const Format& format, const Options& options) {
         path = *found;
     }
 
-    // 3: the workbook kind
+    // 3: the workbook kind; an .xlsx workbook is read here, once.
     std::optional<Workbook> xlsx_book;
     if (format.probe_xlsx) xlsx_book = open_as_xlsx(path);
-    const bool xlsx = xlsx_book.has_value();
 
     qz::log::info("{}", msg::kStartInput);
-    if (options.correct_semantic_id) {
-        try {
-            correct_semantic_id(path);
-            xlsx_book.reset();  // the file may have been rewritten
-        } catch (const WorkbookError& e) {
-            throw qz::Error(e.what());
-        }
-    }
+    // Rewrites an .xls workbook only; an .xlsx one fails to read as .xls
+    // before anything is used, so the probe's copy stays valid.
+    if (options.correct_semantic_id) correct_semantic_id(path);
 
-    ReadOptions read_options;
-    read_options.no_cmd_id_duplicate_check = options.no_cmd_id_duplicate_check;
-    Identifier identifier{};
-    auto models = input(path, xlsx, std::move(xlsx_book), format, read_options, identifier);
-    if (models) {
-        qz::log::info("{}", msg::kProcessing);
-        Tables tables = process(*models, format);
-        qz::log::debug("{}{}", msg::kModelCount, tables.models.size());
-        if (!tables.models.empty()) {
-            qz::log::info("{}", msg::kStartOutput);
-            std::vector<std::uint8_t> bytes = encode_cmd_info(tables, identifier, format);
-            try {
-                AtomicOutput file(path + ".bin");
-                file.write(bytes);
-                file.commit();
-            } catch (const std::runtime_error& e) {
-                throw qz::Error(e.what());
-            }
-            qz::log::info("{}", msg::kFinished);
-        }
-    }
+    const bool found = compile_file(path, xlsx_book, format, options);
     if (format.print_input_path) std::cout << path << std::endl;
     // A workbook that was named but isn't there is a failed run: a build
     // script must not take it for success.
-    if (!models) throw ExitRequest{1};
+    if (!found) throw ExitRequest{1};
 }
 
 }  // namespace
@@ -177,7 +146,7 @@ void main(Options& options) {
                   << ": the format versions are " << format_versions_text() << "\n";
         throw qz::ExitRequest{1};
     }
-    compile(*format, options);
+    run(*format, options);
 }
 
 }  // namespace qz::cmd_info

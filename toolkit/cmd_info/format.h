@@ -43,7 +43,9 @@ struct Format {
     int identifier_max_chars;
     bool identifier_whole_chars;
     bool duplicate_check;        // unless --no-cmd-id-duplicate-check
-    bool score_on_read;          // score converted and range-tested per row
+    bool score_converted_on_read;    // a score that is no integer ends the read (else the tables report it)
+    bool score_range_checked_on_read;  // a score outside 0..255 ends the read (else the tables report it)
+    bool quoted_value_reports;       // a bad score, count or identifier is logged and reported as '"<header>" ...'
     bool keep_empty_voice_pieces;
     bool lenient_id;             // an ID that doesn't convert is reported and the row kept
     bool empty_ids_read_zero;    // empty semantic / function id cells read 0

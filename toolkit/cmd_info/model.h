@@ -5,20 +5,27 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "toolkit/cmd_info/values.h"
-#include "workbook/workbook.h"
 
 namespace qz::cmd_info {
 
 enum class SelectType { Random, UserDefine };
 
+// A cell that holds no integer where a later step needs one: the error that
+// step reports, carried from the reading. `shown` is the cell's value as the
+// reports show it.
+struct NotAnInteger {
+    std::string shown;
+};
+using IntegerOrFault = std::variant<Integer, NotAnInteger>;
+
 struct Command {
     std::optional<Integer> ID;           // nothing: the ID didn't convert (versions 2, 3)
     std::optional<Integer> semantic_id;  // nothing: "semantic id error"
-    Cell score_cell;                     // as read
-    std::optional<Integer> score;        // converted while reading (versions 2, 3)
+    IntegerOrFault score;                // a fault only where the format checks it later (version 1)
     bool is_wakeup_word = false;
     bool is_combo = false;
     bool is_expected = false;
@@ -45,7 +52,7 @@ struct Model {
     Integer ID = 0;
     std::string sheet;  // the sheet's name, for messages
     // The settings the tables use ("DNN ID", "ASR ID", "VOICE GROUP ID").
-    std::map<std::string, Cell> settings;
+    std::map<std::string, IntegerOrFault> settings;
     std::vector<Command> cmd_table;
     std::size_t max_send_data_len = 0;
     std::size_t max_recieve_data_len = 0;

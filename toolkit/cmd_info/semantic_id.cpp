@@ -6,7 +6,7 @@
 #include "workbook/xls_reader.h"
 #include "workbook/xls_writer.h"
 #include "workbook/xlsx_reader.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 #include "toolkit/resources.h"
 #include "common/path_text.h"
 
@@ -93,15 +93,10 @@ void correct_semantic_id(const std::string& input_path, const std::filesystem::p
     LabelMap labels;
     try {
         labels = make_label_map(workbook::read_xlsx(label_path.string()), label_path.string());
-    } catch (const WorkbookError& e) {
+    } catch (const qz::Error& e) {  // missing, unreadable or not a workbook
         throw qz::Error(std::string("can't read the label workbook: ") + e.what());
     }
-    Workbook copy;
-    try {
-        copy = workbook::read_xls(input_path);
-    } catch (const WorkbookError& e) {
-        throw qz::Error(e.what());
-    }
+    Workbook copy = workbook::read_xls(input_path);
     if (!apply_label_map(copy, labels, input_path)) return;
     try {
         // Written beside the input and renamed over it: the input is never

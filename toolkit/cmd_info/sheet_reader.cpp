@@ -8,7 +8,7 @@
 #include "toolkit/log/debug_log.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/cmd_info/messages.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::cmd_info {
 namespace {
@@ -27,6 +27,12 @@ std::string invalid(const char* header, const Cell& cell) {
 
 // '"<header>"<suffix>', the wording of format version 3's reports.
 std::string quoted(const char* header, const char* suffix) { return fmt::format("\"{}\"{}", header, suffix); }
+
+// The integer of a cell, or the fault to report when it is needed.
+IntegerOrFault integer_or_fault(const Cell& cell) {
+    if (auto v = cell_integer(cell)) return *v;
+    return NotAnInteger{value_repr(cell)};
+}
 
 bool is_yes(const Cell& c) { return c.kind == Cell::Kind::Text && c.text == "YES"; }
 
@@ -85,7 +91,7 @@ public:
         for (std::size_t r = 0; r < sheet_.rows; ++r) {
             const Cell& name = at(r, Key::m_name);
             if (name.kind != Cell::Kind::Text) continue;  // only text names are ever looked up
-            model.settings[strip(name.text)] = at(r, Key::m_id);
+            model.settings[strip(name.text)] = integer_or_fault(at(r, Key::m_id));
         }
     }
 
@@ -100,7 +106,6 @@ public:
     // Reads one command row; throws RowError. `out` receives the lenient ID report.
     Command parse_row(std::size_t r, std::set<Integer>& seen, std::ostream& out) const {
         Command cmd;
-        const bool v3 = format_.protocol_columns;
 
         // ID
         const Cell& id_cell = at(r, Key::ID);
@@ -119,25 +124,26 @@ public:
 
         // Semantic and function identifiers
         cmd.semantic_id = read_identifier(r, Key::semantic_id, "命令词语义ID");
-        if (v3) {
+        if (format_.protocol_columns) {
             cmd.function_id = read_identifier(r, Key::function_id, "功能实现").value_or(0);
             if (cmd.function_id > 65535) throw RowError{quoted("功能实现", msg::kOutOfValidRange)};
         }
 
         // Score
-        cmd.score_cell = at(r, Key::score);
-        if (format_.score_on_read || v3) {
-            cmd.score = cell_integer(cmd.score_cell);
-            if (!cmd.score) {
-                if (v3) {
-                    qz::log::error("{}", quoted("置信度", msg::kIllegalValue));
-                    throw RowError{quoted("置信度", msg::kIllegalValue)};
-                }
-                throw RowError{invalid("置信度", cmd.score_cell)};
+        const Cell& score_cell = at(r, Key::score);
+        cmd.score = integer_or_fault(score_cell);
+        if (format_.score_converted_on_read && std::holds_alternative<NotAnInteger>(cmd.score)) {
+            if (format_.quoted_value_reports) {
+                qz::log::error("{}", quoted("置信度", msg::kIllegalValue));
+                throw RowError{quoted("置信度", msg::kIllegalValue)};
             }
-            if (format_.score_on_read && (*cmd.score < 0 || *cmd.score > 255)) {
+            throw RowError{invalid("置信度", score_cell)};
+        }
+        if (format_.score_range_checked_on_read) {
+            const Integer score = std::get<Integer>(cmd.score);
+            if (score < 0 || score > 255) {
                 qz::log::error("{}", msg::kScoreOutOfRangeLog);
-                throw RowError{pair_text(msg::kScoreOutOfRange, value_repr(cmd.score_cell))};
+                throw RowError{pair_text(msg::kScoreOutOfRange, value_repr(score_cell))};
             }
         }
 
@@ -146,7 +152,7 @@ public:
         cmd.is_combo = is_yes(at(r, Key::is_combo));
         cmd.is_expected = is_yes(at(r, Key::is_expected));
         cmd.is_unexpected = is_yes(at(r, Key::is_unexpected));
-        if (v3) {
+        if (format_.protocol_columns) {
             cmd.is_auto_play = is_yes(at(r, Key::is_auto_play));
             cmd.send_data = read_protocol(r, Key::send_data, "识别发送协议", msg::kSendOverflow);
             cmd.recieve_data = read_protocol(r, Key::recieve_data, "接收控制协议", msg::kRecieveOverflow);
@@ -156,7 +162,7 @@ public:
         const Cell& count_cell = at(r, Key::special_wait_count);
         auto count = cell_integer(count_cell);
         if (!count) {
-            if (v3) {
+            if (format_.quoted_value_reports) {
                 qz::log::error("{}", quoted("特殊词计数", msg::kIllegalValue));
                 throw RowError{quoted("特殊词计数", msg::kIllegalValue)};
             }
@@ -196,7 +202,6 @@ private:
     // character is x/X, else decimal; a number is truncated.
     std::optional<Integer> read_identifier(std::size_t r, Key key, const char* header) const {
         const Cell& c = at(r, key);
-        const bool v3 = format_.protocol_columns;
         if (format_.empty_ids_read_zero && is_empty_value(c)) return 0;
         if (c.kind == Cell::Kind::Number) {
             auto v = truncate_number(c.number);
@@ -207,7 +212,7 @@ private:
         char32_t second = char_at(c.text, 1);
         auto v = parse_integer_text(c.text, second == 'x' || second == 'X' ? 16 : 10);
         if (v) return v;
-        if (v3) {
+        if (format_.quoted_value_reports) {
             qz::log::error("{}", quoted(header, msg::kIllegalValue));
             throw RowError{quoted(header, msg::kIllegalValue)};
         }
@@ -273,7 +278,8 @@ private:
     std::array<std::size_t, kKeyCount> columns_{};
 };
 
-std::string dump(const Command& c) {
+// `score`: the score cell as the reports show it.
+std::string dump(const Command& c, const std::string& score) {
     std::string voices;
     for (const auto& alt : c.voice_id) {
         voices += voices.empty() ? "[" : ", [";
@@ -284,7 +290,7 @@ std::string dump(const Command& c) {
         "command: ID={} semantic_id={} score={} wakeup={} combo={} expected={} unexpected={} special={} "
         "special_wait_count={} string={} select_type={} voice_id=[{}] voice_id_count={} voice_group_id={}",
         c.ID ? std::to_string(*c.ID) : "None", c.semantic_id ? std::to_string(*c.semantic_id) : "None",
-        value_repr(c.score_cell), c.is_wakeup_word, c.is_combo, c.is_expected, c.is_unexpected, c.is_special_word,
+        score, c.is_wakeup_word, c.is_combo, c.is_expected, c.is_unexpected, c.is_special_word,
         c.special_wait_count, c.string, c.select_type == SelectType::Random ? "random" : "user define", voices,
         c.voice_id_count, c.voice_group_id);
 }
@@ -342,21 +348,14 @@ Integer model_id_from_sheet_name(std::string_view name) {
     return 0;
 }
 
-std::vector<Model> read_models(const Workbook& book, const Format& format, const ReadOptions& options,
-                               std::ostream& out, std::ostream& err) {
-    std::vector<Model> models;
-    for (const Sheet& sheet : book.sheets) models.push_back(read_model(sheet, format, options, out, err));
-    return models;
-}
-
 Model read_model(const Sheet& sheet, const Format& format, const ReadOptions& options, std::ostream& out,
                  std::ostream& err) {
     qz::log::info("{}", sheet.name);
     Model model;
     model.ID = model_id_from_sheet_name(sheet.name);
     model.sheet = sheet.name;
-    model.settings = {{"DNN ID", Cell::make_number(0)}, {"ASR ID", Cell::make_number(0)}};
-    if (format.voice_group_setting) model.settings["VOICE GROUP ID"] = Cell::make_number(0);
+    model.settings = {{"DNN ID", Integer{0}}, {"ASR ID", Integer{0}}};
+    if (format.voice_group_setting) model.settings["VOICE GROUP ID"] = Integer{0};
     std::set<Integer> seen;  // command IDs of this sheet
 
     if (sheet.rows == 0) throw qz::Error(fmt::format("sheet {} has no rows", sheet.name));
@@ -398,7 +397,8 @@ Model read_model(const Sheet& sheet, const Format& format, const ReadOptions& op
             out.flush();
             throw qz::ExitRequest{1};
         }
-        if (qz::log::debug_wanted()) qz::log::debug("{}", dump(model.cmd_table.back()));
+        if (qz::log::debug_wanted())
+            qz::log::debug("{}", dump(model.cmd_table.back(), value_repr(reader.at(r, Key::score))));
     }
     if (format.protocol_columns) SheetReader::pad_protocol(model);
     return model;

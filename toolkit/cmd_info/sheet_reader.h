@@ -26,13 +26,9 @@ Identifier make_identifier(std::string_view file_name, const Format& format);
 // The model ID in a sheet name ("客厅<12>" -> 12); 0 without one or above 255.
 Integer model_id_from_sheet_name(std::string_view name);
 
-// Reads every sheet of the workbook. A missing column or a malformed row is
+// Reads one sheet into a model. A missing column or a malformed row is
 // reported (on `out`, `err` or the log, as the format has it) and ends the
 // run with qz::ExitRequest{1}; other failures throw qz::Error.
-std::vector<Model> read_models(const Workbook& book, const Format& format, const ReadOptions& options,
-                               std::ostream& out, std::ostream& err);
-
-// The same for one sheet.
 Model read_model(const Sheet& sheet, const Format& format, const ReadOptions& options, std::ostream& out,
                  std::ostream& err);
 

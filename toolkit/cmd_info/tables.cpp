@@ -9,7 +9,7 @@
 #include "toolkit/log/debug_log.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/cmd_info/messages.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::cmd_info {
 namespace {
@@ -111,27 +111,22 @@ Table encode_voices(const std::vector<VoiceEntry>& list, bool with_data_point, c
     return table;
 }
 
+// The integer, or the error the reading left for this point.
+Integer integer_of(const IntegerOrFault& value, const char* what, const Where& where) {
+    if (const auto* fault = std::get_if<NotAnInteger>(&value))
+        throw qz::Error(fmt::format("{}: {} {} is not an integer", where.text(), what, fault->shown));
+    return std::get<Integer>(value);
+}
+
 Integer convert_score(const Model& m, const Command& c) {
-    Integer score;
-    if (c.score) {
-        score = *c.score;
-    } else {
-        auto v = cell_integer(c.score_cell);
-        if (!v)
-            throw qz::Error(
-                fmt::format("{}: score {} is not an integer", describe(m, c).text(), value_repr(c.score_cell)));
-        score = *v;
-    }
-    return in_range(score, 0, 255, "score", describe(m, c));
+    return in_range(integer_of(c.score, "score", describe(m, c)), 0, 255, "score", describe(m, c));
 }
 
 std::uint16_t setting(const Model& m, const char* name) {
     auto it = m.settings.find(name);
     if (it == m.settings.end()) return 0;
-    auto v = cell_integer(it->second);
-    Where where{&m, nullptr, nullptr};
-    if (!v) throw qz::Error(fmt::format("{}: {} {} is not an integer", where.text(), name, value_repr(it->second)));
-    return static_cast<std::uint16_t>(in_range(*v, 0, 65535, name, where));
+    const Where where{&m, nullptr, nullptr};
+    return static_cast<std::uint16_t>(in_range(integer_of(it->second, name, where), 0, 65535, name, where));
 }
 
 ModelOutput build_model(Model& m, const Format& format, VoiceList& voices) {

@@ -7,7 +7,7 @@
 
 #include "common/description_json.h"
 #include "common/input_file.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::diff {
 namespace {

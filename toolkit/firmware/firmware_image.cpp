@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::firmware {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "common/atomic_output.h"
 #include "common/crc16.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 #include "toolkit/firmware/firmware_image.h"
 #include "toolkit/firmware/ini_text.h"
 #include "toolkit/resources.h"

@@ -14,7 +14,7 @@
 
 #include "common/input_file.h"
 #include "common/partition_table.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::partition_table_read_tool {
 namespace {

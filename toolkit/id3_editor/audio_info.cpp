@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/input_file.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::id3_editor {
 namespace {
@@ -120,13 +120,7 @@ private:
 }  // namespace
 
 AudioInfo read_audio_info(const std::filesystem::path& path, std::uint64_t offset) {
-    std::unique_ptr<InputFile> file;
-    try {
-        file = open_input_file(path);
-    } catch (const InputError& e) {
-        throw Error(e.what());
-    }
-    return read_audio_info(*file, offset);
+    return read_audio_info(*open_input_file(path), offset);
 }
 
 AudioInfo read_audio_info(std::span<const std::uint8_t> stream, const std::filesystem::path& path) {

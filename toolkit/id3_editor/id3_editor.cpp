@@ -1,8 +1,8 @@
 #include "toolkit/id3_editor/id3_editor.h"
 
 #include "common/numbered_name.h"
+#include "common/error.h"
 #include "common/path_text.h"
-#include "toolkit/error.h"
 #include "toolkit/id3_editor/audio_info.h"
 #include "toolkit/id3_editor/mp3_id3v2.h"
 #include "toolkit/log/logger.h"

@@ -6,7 +6,7 @@
 #include "common/atomic_output.h"
 #include "common/input_file.h"
 #include "common/le.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::id3_editor {
 namespace {
@@ -23,21 +23,11 @@ constexpr std::uint64_t kFieldLimit = std::uint64_t{1} << 32;
 constexpr std::size_t kCopyChunk = 1 << 16;
 
 // Opens a prompt for reading; it must be a regular file.
-std::unique_ptr<InputFile> open_prompt(const std::filesystem::path& path) {
-    try {
-        return open_regular_input_file(path);
-    } catch (const InputError& e) {
-        throw Error(e.what());
-    }
-}
+std::unique_ptr<InputFile> open_prompt(const std::filesystem::path& path) { return open_regular_input_file(path); }
 
 // Reads up to `n` bytes at `offset`; fewer only at the end of the file.
 std::size_t read_at(const InputFile& in, std::uint8_t* buf, std::size_t n, std::uint64_t offset) {
-    try {
-        return in.read_at(offset, {buf, n});
-    } catch (const InputError& e) {
-        throw Error(e.what());
-    }
+    return in.read_at(offset, {buf, n});
 }
 
 void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/description.h"
+#include "common/error.h"
 
 namespace qz::inspect {
 
@@ -69,8 +70,8 @@ std::string hex_bytes(std::span<const std::uint8_t> bytes, std::size_t n = 16);
 
 // Bounds-checked little-endian reads: a field that would lie outside the
 // file throws OutOfBounds naming it, its offset and the file's size.
-struct OutOfBounds : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct OutOfBounds : Error {
+    using Error::Error;
 };
 
 class Reader {

@@ -7,7 +7,7 @@
 
 #include "common/atomic_output.h"
 #include "common/input_file.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 #include "toolkit/inspect/registry.h"
 #include "toolkit/inspect/render.h"
 

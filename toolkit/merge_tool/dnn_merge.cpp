@@ -4,7 +4,7 @@
 
 #include "common/atomic_output.h"
 #include "common/path_text.h"
-#include "toolkit/merge_tool/indexed_file.h"
+#include "toolkit/merge_tool/indexed_merge.h"
 #include "toolkit/merge_tool/merge_file.h"
 #include "toolkit/merge_tool/merges.h"
 #include "toolkit/merge_tool/numbered_files.h"
@@ -28,24 +28,18 @@ void main(Options& options) {
 
 void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output,
            const std::vector<std::uint8_t>& optimize_data) {
-    std::vector<MergeRecord> records = get_merge_files(input_dir, output);
-    sort_file_list(records);
-    for (MergeRecord& r : records) r.size += optimize_data.size();
-    if (records.empty()) {
-        std::cout << text::NO_VALID_FILE << std::endl;
-        return;
-    }
-    IndexedLayout layout = layout_indexed_file(records);
-
-    AtomicOutput out(output);
-    write_indexed_file(out, layout, std::span<const MergeRecord>(records), [&](std::size_t k, AtomicOutput& sink) {
-        std::uint64_t model_size = records[k].size - optimize_data.size();
-        SourceFile file(records[k].path);
-        file.expect_size(model_size);
-        file.copy_to(sink, model_size);
-        sink.write(std::span<const std::uint8_t>(optimize_data));
-    });
-    out.commit();
+    merge_indexed(
+        input_dir, output,
+        [&](std::vector<MergeRecord>& records) {
+            for (MergeRecord& r : records) r.size += optimize_data.size();
+        },
+        [&](const MergeRecord& record, std::size_t, AtomicOutput& sink) {
+            const std::uint64_t model_size = record.size - optimize_data.size();
+            SourceFile file(record.path);
+            file.expect_size(model_size);
+            file.copy_to(sink, model_size);
+            sink.write(std::span<const std::uint8_t>(optimize_data));
+        });
 }
 
 }  // namespace qz::merge_tool::dnn_merge

@@ -3,7 +3,7 @@
 
 #include "common/atomic_output.h"
 #include "common/path_text.h"
-#include "toolkit/merge_tool/indexed_file.h"
+#include "toolkit/merge_tool/indexed_merge.h"
 #include "toolkit/merge_tool/merge_file.h"
 #include "toolkit/merge_tool/merges.h"
 #include "toolkit/merge_tool/numbered_files.h"
@@ -23,21 +23,13 @@ void main(Options& options) {
 }
 
 void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output, const FileOpener& open) {
-    std::vector<MergeRecord> records = get_merge_files(input_dir, output);
-    sort_file_list(records);
-    if (records.empty()) {
-        std::cout << text::NO_VALID_FILE << std::endl;
-        return;
-    }
-    IndexedLayout layout = layout_indexed_file(records);
-
-    AtomicOutput out(output);
-    write_indexed_file(out, layout, std::span<const MergeRecord>(records), [&](std::size_t k, AtomicOutput& sink) {
-        SourceFile file(records[k].path, open);
-        file.expect_size(records[k].size);
-        file.copy_to(sink, records[k].size);
-    });
-    out.commit();
+    merge_indexed(
+        input_dir, output, [](std::vector<MergeRecord>&) {},
+        [&](const MergeRecord& record, std::size_t, AtomicOutput& sink) {
+            SourceFile file(record.path, open);
+            file.expect_size(record.size);
+            file.copy_to(sink, record.size);
+        });
 }
 
 }  // namespace qz::merge_tool::file_merge

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/le.h"
-#include "toolkit/error.h"
+#include "common/error.h"
 #include "toolkit/merge_tool/indexed_file.h"
 
 namespace qz::merge_tool {

@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-#include "toolkit/error.h"
+#include "common/error.h"
 
 namespace qz::merge_tool {
 

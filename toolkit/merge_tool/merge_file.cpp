@@ -4,8 +4,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/error.h"
 #include "common/path_text.h"
-#include "toolkit/error.h"
 
 namespace qz::merge_tool {
 namespace fs = std::filesystem;
@@ -72,13 +72,7 @@ void require_directories(const MergePaths& paths) {
     if (!fs::is_directory(utf8_path(paths.base), ec)) throw Error("output directory " + paths.base + " does not exist");
 }
 
-SourceFile::SourceFile(const fs::path& path, const FileOpener& open) : path_(path) {
-    try {
-        file_ = open(path);
-    } catch (const InputError& e) {
-        throw Error(e.what());
-    }
-}
+SourceFile::SourceFile(const fs::path& path, const FileOpener& open) : path_(path), file_(open(path)) {}
 
 void SourceFile::expect_size(std::uint64_t listed) const {
     if (size() != listed)
@@ -87,12 +81,7 @@ void SourceFile::expect_size(std::uint64_t listed) const {
 }
 
 void SourceFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const {
-    std::size_t got = 0;
-    try {
-        got = file_->read_at(offset, buf);
-    } catch (const InputError& e) {
-        throw Error(e.what());
-    }
+    const std::size_t got = file_->read_at(offset, buf);
     if (got < buf.size()) throw Error("cannot read " + path_.string() + ": the file ended early");
 }
 

@@ -5,8 +5,8 @@
 
 #include "common/input_file.h"
 #include "common/numbered_name.h"
+#include "common/error.h"
 #include "common/path_text.h"
-#include "toolkit/error.h"
 
 namespace qz::merge_tool {
 namespace fs = std::filesystem;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "common/error.h"
 #include "common/path_text.h"
-#include "toolkit/error.h"
 #include "toolkit/merge_tool/numbered_files.h"
 
 namespace qz::merge_tool::optimizer {
