@@ -7,6 +7,8 @@
 # reported success is compared with the flash of a clean run, and every failed
 # run is followed by a clean re-run on the device it left, which must fix it.
 #
+# Exits 1 when a goal is not met.
+#
 # Usage: bench/line.sh [build directory]   (default: build)
 # Environment: LINE_RUNS      runs per condition (default 10)
 #              LINE_SIZE      user-code bytes (default 262144)
@@ -97,7 +99,7 @@ conditions=(
   "latency 1 ms|--latency 1|latency 1"
   "latency 4 ms|--latency 4|latency 4"
   "latency 16 ms|--latency 16|latency 16"
-  "latency 16 ms, jitter 4 ms|--latency 16 --jitter 4 --seed {seed}|latency 16"
+  "latency 16 ms, jitter 0-4 ms (limit at 18 ms)|--latency 16 --jitter 4 --seed {seed}|latency 18"
   "corrupt 1e-5, re-ask|--corrupt 1e-5 --agent-recovery re-ask --seed {seed}|ratio 1.2"
   "drop 1e-5, re-ask|--drop 1e-5 --agent-recovery re-ask --seed {seed}|ratio 1.2"
   "corrupt 1e-4, re-ask|--corrupt 1e-4 --agent-recovery re-ask --seed {seed}|ratio 3"
@@ -112,6 +114,7 @@ conditions=(
 )
 
 clean_median=
+unmet=0
 printf '%-44s %5s %5s %-16s %6s %9s %-28s %s\n' condition runs ok "failed (status)" wrong "median s" measured goal
 for entry in "${conditions[@]}"; do
   IFS='|' read -r name options goal <<<"$entry"
@@ -170,5 +173,7 @@ for entry in "${conditions[@]}"; do
   esac
   [ "$wrong" = 0 ] || verdict="$verdict; WRONG FLASH REPORTED AS SUCCESS"
   [ "$unfixed" = 0 ] || verdict="$verdict; $unfixed failed runs NOT fixed by a clean re-run"
+  case $verdict in *NOT*|*WRONG*) unmet=1 ;; esac
   printf '%-44s %5s %5s %-16s %6s %9s %-28s %s\n' "$name" "$runs" "$ok" "${failures:--}" "$wrong" "${median_s:--}" "$measured" "$verdict"
 done
+exit $unmet

@@ -1,5 +1,7 @@
 #include "device/line.h"
 
+#include <algorithm>
+
 namespace qz::device {
 
 namespace {
@@ -17,9 +19,7 @@ Line::Line(const LineOptions& options)
       to_host_faults_(options.seed ^ kToHostStream),
       to_device_faults_(options.seed ^ kToDeviceStream),
       timing_(options.seed ^ kTimingStream),
-      noise_(options.seed ^ kNoiseStream) {
-    if (options_.latency_us > 0) phase_us_ = static_cast<std::int64_t>(timing_() % options_.latency_us);
-}
+      noise_(options.seed ^ kNoiseStream) {}
 
 double Line::unit(std::mt19937_64& g) { return static_cast<double>(g() >> 11) * (1.0 / 9007199254740992.0); }
 
@@ -49,19 +49,13 @@ std::vector<std::uint8_t> Line::carry(std::span<const std::uint8_t> bytes, Direc
 }
 
 std::int64_t Line::to_host_release(std::int64_t at_us) {
-    std::int64_t release = at_us;
-    if (options_.latency_us > 0) {
-        const std::int64_t l = options_.latency_us;
-        // The first tick at or after the byte's arrival.
-        std::int64_t k = (at_us - phase_us_ + l - 1) / l;
-        if (at_us - phase_us_ < 0) k = 0;
-        const std::int64_t tick = phase_us_ + k * l;
-        if (tick == last_tick_) return last_release_;  // the same burst
-        last_tick_ = tick;
-        release = tick;
-    }
+    if (options_.latency_us == 0 && options_.jitter_us == 0) return at_us;
+    // Bytes that come while a burst is held go with it.
+    if (burst_held_ && at_us < last_release_) return last_release_;
+    std::int64_t release = at_us + options_.latency_us;
     if (options_.jitter_us > 0) release += static_cast<std::int64_t>(timing_() % (options_.jitter_us + 1));
-    if (release < last_release_) release = last_release_;
+    release = std::max(release, last_release_);
+    burst_held_ = true;
     last_release_ = release;
     return release;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The line between host and device as a USB-serial adapter and a real cable
 // make it: bytes to the host held by the adapter's latency timer and let go
-// in bursts, bytes to the device carried in 1 ms USB frames, a random extra
+// in bursts (one latency after each burst's first byte), bytes to the device carried in 1 ms USB frames, a random extra
 // delay, bytes garbled or lost, and noise from the board when it comes out of
 // reset or changes speed. Pure: it works on bytes and on times the caller
 // gives (microseconds on any clock), and every random choice comes from
@@ -18,7 +18,7 @@
 namespace qz::device {
 
 struct LineOptions {
-    std::int64_t latency_us = 0;  // bursts to the host every this long (0: bytes pass at once)
+    std::int64_t latency_us = 0;  // a burst to the host leaves this long after its first byte (0: at once)
     std::int64_t jitter_us = 0;   // each burst late by a random 0..jitter
     double corrupt = 0;           // chance of each byte being garbled, each direction
     double drop = 0;              // chance of each byte being lost, each direction
@@ -52,9 +52,12 @@ public:
     // another value), some lost.
     std::vector<std::uint8_t> carry(std::span<const std::uint8_t> bytes, Direction direction);
 
-    // When bytes that reached the adapter at `at_us` are handed to the host:
-    // at the next tick of the latency timer (whose phase comes from the seed),
-    // plus the burst's jitter; never before an earlier burst.
+    // When bytes that reached the adapter at `at_us` are handed to the host.
+    // The adapter holds them until its latency timer, started by the first
+    // byte of a burst, runs out (the worst case of a real adapter's timer,
+    // and so a full latency for every reply); bytes that come meanwhile join
+    // the burst. A burst is late by its jitter, and never leaves before an
+    // earlier one.
     std::int64_t to_host_release(std::int64_t at_us);
     // When bytes that the host wrote at `at_us` reach the device's side of the
     // adapter: at the start of the next USB frame.
@@ -80,9 +83,8 @@ private:
     LineOptions options_;
     std::mt19937_64 to_host_faults_, to_device_faults_, timing_, noise_;
     LineCounts to_host_counts_, to_device_counts_;
-    std::int64_t phase_us_ = 0;
-    std::int64_t last_tick_ = -1;        // the tick of the last burst
-    std::int64_t last_release_ = 0;      // when the last burst left
+    bool burst_held_ = false;
+    std::int64_t last_release_ = 0;  // when the last burst leaves
 };
 
 }  // namespace qz::device

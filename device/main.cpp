@@ -179,28 +179,27 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
         std::fprintf(stderr, "qzdevice: --ignore: not a command code\n%s", kUsage);
         return kUsageStatus;
     }
-    const std::pair<const char*, const std::vector<std::string>*> counted[] = {
-        {"--vanish-after", nullptr}, {"--false-header-before", &false_headers}};
-    for (const auto& [name, values] : counted) {
-        const std::vector<std::string> one = values ? *values
-                                                    : (vanish_after.empty() ? std::vector<std::string>{}
-                                                                            : std::vector<std::string>{vanish_after});
-        for (const std::string& text : one) {
-            try {
-                const auto [code, count] = parse_code_and_count(text);
-                if (values) {
-                    s.false_headers.push_back(dev::FalseHeaderAt{code, count});
-                } else {
-                    d.vanish_cmd = code;
-                    d.vanish_count = count;
-                }
-            } catch (const std::exception&) {
-                std::fprintf(stderr, "qzdevice: %s: expected CODE[:N], e.g. 0x83:3, not %s\n%s", name, text.c_str(),
-                             kUsage);
-                return kUsageStatus;
-            }
+    // CODE[:N] values; false after the usage message for a wrong one.
+    auto counted = [](const char* name, const std::string& text, auto&& take) {
+        try {
+            const auto [code, count] = parse_code_and_count(text);
+            take(code, count);
+            return true;
+        } catch (const std::exception&) {
+            std::fprintf(stderr, "qzdevice: %s: expected CODE[:N], e.g. 0x83:3, not %s\n%s", name, text.c_str(), kUsage);
+            return false;
         }
-    }
+    };
+    if (!vanish_after.empty() && !counted("--vanish-after", vanish_after, [&](std::uint8_t code, unsigned n) {
+            d.vanish_cmd = code;
+            d.vanish_count = n;
+        }))
+        return kUsageStatus;
+    for (const std::string& text : false_headers)
+        if (!counted("--false-header-before", text, [&](std::uint8_t code, unsigned n) {
+                s.false_headers.push_back(dev::FalseHeaderAt{code, n});
+            }))
+            return kUsageStatus;
     if (no_reset_reply) d.ignore.insert(dev::RESET);
     if (fail_verify == "sram") d.fail_verify = dev::VerifyFault::sram;
     if (fail_verify == "table") d.fail_verify = dev::VerifyFault::table;

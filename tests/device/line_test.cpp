@@ -71,26 +71,20 @@ TEST(LineFaults, RatesAsAskedAndEveryFaultCounted) {
     }
 }
 
-TEST(LineTiming, BurstsToTheHostLeaveAtTheLatencyTimersTicks) {
+TEST(LineTiming, ABurstToTheHostLeavesOneLatencyAfterItsFirstByte) {
     LineOptions o;
     o.latency_us = 16000;
-    o.seed = 11;
     Line line(o);
-    std::int64_t last = -1, phase = -1;
-    for (std::int64_t at = 0; at < 200000; at += 2300) {
-        const std::int64_t r = line.to_host_release(at);
-        EXPECT_GE(r, at);
-        EXPECT_LT(r - at, o.latency_us);
-        if (phase < 0) phase = r % o.latency_us;
-        EXPECT_EQ(r % o.latency_us, phase) << "every burst on the same timer";
-        EXPECT_GE(r, last);
-        last = r;
-    }
-    // Bytes that reach the adapter between two ticks leave together.
-    Line again(o);
-    const std::int64_t tick = again.to_host_release(0);
-    EXPECT_EQ(again.to_host_release(tick + 1), tick + o.latency_us);
-    EXPECT_EQ(again.to_host_release(tick + 5000), tick + o.latency_us);
+    EXPECT_EQ(line.to_host_release(1000), 17000);
+    // Bytes that come while the burst is held go with it.
+    EXPECT_EQ(line.to_host_release(1500), 17000);
+    EXPECT_EQ(line.to_host_release(16999), 17000);
+    // Once it has left, the next byte starts a new burst.
+    EXPECT_EQ(line.to_host_release(17000), 33000);
+    EXPECT_EQ(line.to_host_release(50000), 66000);
+    // Without latency or jitter, bytes pass at once.
+    Line direct{LineOptions{}};
+    EXPECT_EQ(direct.to_host_release(1234), 1234);
 }
 
 TEST(LineTiming, JitterDelaysBurstsWithinItsBoundAndKeepsTheirOrder) {

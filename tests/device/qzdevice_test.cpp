@@ -47,6 +47,10 @@ TEST(QzDeviceCommandLine, ErrorsAreUsageOrNamedFile) {
         {{"--flash", "flash.bin", "--no-such-option"}, 2, "usage: qzdevice"},
         {{"--flash", "flash.bin", "--devices", "0"}, 2, "usage: qzdevice"},
         {{"--flash", "flash.bin", "--ignore", "zz"}, 2, "usage: qzdevice"},
+        {{"--flash", "flash.bin", "--corrupt", "1.5"}, 2, "usage: qzdevice"},
+        {{"--flash", "flash.bin", "--agent-recovery", "retry"}, 2, "usage: qzdevice"},
+        {{"--flash", "flash.bin", "--false-header-before", "0x08:0"}, 2,
+         "qzdevice: --false-header-before: expected CODE[:N], e.g. 0x83:3, not 0x08:0\n"},
         {{"--flash", "folder"}, 1, "qzdevice: --flash folder: Is a directory\n"},
         {{"--flash", "missing.bin"}, 1, "qzdevice: --flash missing.bin: No such file\n"},
     };
