@@ -1,24 +1,28 @@
 #include "flasher/cli.h"
 
+#include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "flasher/agent.h"
 #include "flasher/agent_file.h"
+#include "flasher/board_log.h"
+#include "flasher/board_record.h"
+#include "flasher/board_watch.h"
+#include "flasher/log_report.h"
+#include "common/crc16.h"
+#include "common/sha256.h"
 #include "common/version.h"
 #include "flasher/exit_status.h"
 #include "flasher/interrupt.h"
 #include "flasher/line_monitor.h"
 #include "flasher/messages.h"
 #include "flasher/options.h"
+#include "flasher/platform.h"
 #include "flasher/port_list.h"
-#include "flasher/port_name.h"
 #include "flasher/protocol.h"
 #include "flasher/read_table.h"
 #include "flasher/serial_port.h"
@@ -28,23 +32,9 @@
 #include "flasher/upgrade.h"
 #include "flasher/user_file.h"
 
-
 namespace qz::flash {
 
 namespace {
-
-#if defined(_WIN32)
-constexpr const char* kSuccessText = MSG_SUCCESS_TEXT_GBK;
-PortName port_name_for(std::string_view argument) { return windows_port_name(argument); }
-#else
-constexpr const char* kSuccessText = MSG_SUCCESS_TEXT_UTF8;
-PortName port_name_for(std::string_view argument) {
-    return posix_port_name(argument, [](const std::string& path) {
-        std::error_code ec;
-        return std::filesystem::exists(path, ec);
-    });
-}
-#endif
 
 // Characters of UTF-8 text (bytes that do not continue a character).
 std::size_t char_count(std::string_view text) {
@@ -55,54 +45,108 @@ std::size_t char_count(std::string_view text) {
 
 bool ends_with_bin(std::string_view path) { return path.size() >= 4 && path.substr(path.size() - 4) == ".bin"; }
 
-// A non-empty readable file is accepted whatever its name; an empty one only
-// when named *.bin. Only regular files are user code: a folder, a pipe or a
-// device is refused (opening a pipe could wait for ever).
-bool file_acceptable(const std::string& path) {
-    const std::filesystem::path native = path_from_utf8(path);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(native, ec)) return false;
-    long long length = 0;
-    if (std::FILE* f = open_for_reading(native)) {
-        if (std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
-        std::fclose(f);
-        if (length > 0) return true;
+// The line on standard output that a refused file has always had: none for
+// a *.bin file that is empty or unreadable, which used to pass.
+const char* refusal_line(const UserCodeFile& file) {
+    switch (file.fault()) {
+    case UserFileFault::missing:
+        return MSG_NO_FILE;
+    case UserFileFault::folder:
+    case UserFileFault::not_a_file:
+        return MSG_WRONG_FILE;
+    case UserFileFault::unreadable:
+    case UserFileFault::empty:
+        return ends_with_bin(file.path()) ? nullptr : MSG_WRONG_FILE;
+    case UserFileFault::too_large:
+    case UserFileFault::none:
+        break;
     }
-    return ends_with_bin(path);
-}
-
-std::uint32_t file_size_of(const std::string& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path_from_utf8(path), ec);
-    return ec ? 0 : static_cast<std::uint32_t>(std::min<std::uintmax_t>(size, UINT32_MAX));
+    return nullptr;
 }
 
 // Everything one port's run needs besides its consoles.
 struct RunSettings {
     Options options;
-    std::string code_path;  // empty with --read-table
+    const UserCodeFile* code = nullptr;  // none with --read-table
     std::span<const std::uint8_t> agent;
     TraceFile* trace = nullptr;
     bool trace_prefix = false;  // several ports share the trace
+    bool station = false;       // several slots, or boards one after another
+    // What every board's log line repeats (with --log): the user code, the agent, the station.
+    const BoardRecord* log_template = nullptr;
+    Console* table_json = nullptr;  // --json: where the table goes as JSON
 };
+
+// The log line's fields that are the same for every board of the run.
+BoardRecord board_template(const Options& options, const UserCodeFile& code, std::span<const std::uint8_t> agent) {
+    BoardRecord r;
+    r.host = host_name();
+    r.version = qz::PROJECT_VERSION;
+    r.code_file = code.path();
+    r.code_size = code.size();
+    r.code_crc = crc16_xmodem(code.bytes());
+    r.code_sha256 = sha256_hex(code.bytes());
+    r.agent_built_in = options.agent_path.empty();
+    r.agent_placeholder = r.agent_built_in && upgrade_agent_is_placeholder();
+    r.agent_name = r.agent_built_in ? upgrade_agent_source() : options.agent_path;
+    r.agent_crc = crc16_xmodem(agent.data(), agent.size());
+    return r;
+}
 
 // One run on one port: the port line, the probe, the banner, the upgrade (or
 // the table read) and the verdict, exactly as a plain run prints them; the
 // timings go to `err`, the trace to its file.
-RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argument, Console& out, Console& err,
-                    bool next_device = false) {
+RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argument, Console& shown_out,
+                    Console& err, bool next_device = false, BoardRecord* record = nullptr) {
     RunOutcome outcome;
     const auto started = std::chrono::steady_clock::now();
-    const PortName port = port_name_for(argument ? std::string_view(*argument) : DEFAULT_PORT);
+    const auto started_utc = std::chrono::system_clock::now();
+    MessageTap out(shown_out);
+    // A slot pinned to an adapter finds its port again for every board.
+    const std::string_view port_argument = argument ? std::string_view(*argument) : DEFAULT_PORT;
+    PortName port;
+    if (is_pinned_port(port_argument)) {
+        port.name = resolve_pinned_port(list_ports(), port_argument);
+        port.acceptable = !port.name.empty();
+        if (!port.acceptable) port.name = std::string(port_argument) + " (no such adapter present)";
+    } else {
+        port = port_name_for(port_argument);
+    }
+    if (record) {
+        *record = *s.log_template;
+        record->time = utc_timestamp(started_utc);
+        record->port = argument ? *argument : std::string(DEFAULT_PORT);
+        record->device = port.name;
+    }
+    // The record's result, once the run has ended.
+    auto settle = [&](const PhaseSeconds& seconds) {
+        if (!record) return;
+        record->status = outcome.status;
+        record->meaning = status_meaning(outcome.status);
+        record->message = out.message();
+        record->seconds = seconds;
+        record->seconds.total = outcome.seconds;
+        const PortInfo identity = port_identity(port.name);
+        record->usb = {identity.usb_id, identity.serial, identity.location};
+    };
     out.print(argument ? MSG_CONFIG_PORT : MSG_DEFAULT_PORT, port.name.c_str());
 
     SerialPort serial(port.name, out);
     if (!port.acceptable || serial.open(BAUD_BOOT) != 0) {
         out.print(MSG_CANNOT_OPEN_PORT, port.name.c_str());
+        // A station's port that is away between boards is no news.
+        if (!next_device) {
+            if (const auto spelt = port_spelling(port_argument))
+                err.print(MSG_PORT_SPELLING_HINT, spelt->c_str());
+            err.print("%s", MSG_PORT_LIST_HINT);
+        }
         outcome.status = EXIT_PORT_REFUSED;
         outcome.port_trouble = true;
         // A station's port that is away between boards counts once, not on every retry.
         outcome.counted = !next_device;
+        outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        settle({});
+        outcome.message = out.message();
         return outcome;
     }
     serial.close();
@@ -117,27 +161,38 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
         observers.push_back(trace.get());
     }
     TimingReport timings(err, "qzflash: ", static_cast<std::uint32_t>(s.agent.size()),
-                         s.code_path.empty() ? 0 : file_size_of(s.code_path), !s.options.quiet);
+                         s.code ? s.code->size() : 0, !s.options.quiet);
     observers.push_back(&timings);
     MonitoredLink link(serial, port.name, observers);
 
     UpgradeConfig config;
     config.port_name = port.name;
-    config.code_path = s.code_path;
+    if (s.code) config.code = s.code->bytes();
     config.agent = s.agent;
     config.wait_seconds = s.options.wait_seconds;
     config.quiet_line_first = next_device;
     if (next_device && !s.options.quiet) err.print("qzflash: waiting for the next device\n");
     config.read_table = s.options.read_table;
-    config.show_table = [&out](const RecordBytes& record) {
+    config.show_table = [&out, &s, &port](const RecordBytes& record) {
+        if (s.table_json) {
+            print_partition_table_json(*s.table_json, port.name, record);
+            return;
+        }
         out.print("\n");
         print_partition_table(out, record);
     };
+    config.quiet_when_idle = s.station;
+    if (record) {
+        config.table_read = [record](const RecordBytes& table) { record->table_read = table; };
+        config.table_to_write = [record](const RecordBytes& table) {
+            record->user_code1_written = decode_partitions_info(table).user_code1;
+        };
+    }
     outcome.status = upgrade_run(link, out, config);
     if (outcome.status == EXIT_DONE) {
         // A table read ends its last line; an upgrade's verdict stays as it always was.
         if (s.options.read_table) out.print("\r\n");
-        else out.print("%s%s", MSG_SUCCESS_PREFIX, kSuccessText);
+        else out.print("%s%s", MSG_SUCCESS_PREFIX, success_text());
     } else if (outcome.status != EXIT_INTERRUPTED) {
         out.print("%s", MSG_FAILED);
     }
@@ -151,6 +206,8 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     outcome.counted = !(outcome.status == EXIT_INTERRUPTED && !timings.device_answered());
     outcome.port_trouble = outcome.status == EXIT_PORT_LOST;
     if (outcome.port_trouble && next_device && !timings.device_answered()) outcome.counted = false;
+    settle(timings.phases());
+    outcome.message = out.message();
     return outcome;
 }
 
@@ -158,7 +215,7 @@ void print_help(Console& out) {
     out.print("%s", help_text(MSG_HELP_TEXT).c_str());
     out.print("\nExit status:\n");
     for (const ExitStatusRow& row : EXIT_STATUS_TABLE)
-        out.print("  %-6.*s %.*s\n", static_cast<int>(row.statuses.size()), row.statuses.data(),
+        out.print("  %-6s %.*s\n", exit_statuses_text(row).c_str(),
                   static_cast<int>(row.cause.size()), row.cause.data());
 }
 
@@ -171,26 +228,56 @@ void print_version(Console& out) {
 int list_serial_ports(Console& out, Console& err) {
     const std::vector<PortInfo> ports = list_ports();
     if (ports.empty()) err.print("qzflash: no serial ports found\n");
-    for (const PortInfo& p : ports) out.print("%s\n", format_port_line(p).c_str());
+    for (const PortInfo& p : ports) {
+        const std::string forms = pinned_forms(p);
+        out.print("%s%s%s\n", format_port_line(p).c_str(), forms.empty() ? "" : "  ", forms.c_str());
+    }
     return EXIT_DONE;
 }
 
-// The user-code file's checks, with their lines on standard output.
-int check_code_file(const std::string& path, Console& out) {
+// The user-code file's checks, before any port is opened: a refused file
+// gets its line on standard output, then the cause on standard error. The
+// file is read whole here, and the upgrade flashes these bytes.
+int check_code_file(const std::string& path, UserCodeFile& file, Console& out, Console& err) {
     if (char_count(path) > MAX_PATH_CHARS) {
         out.print(MSG_PATH_TOO_LONG, path.c_str());
         return EXIT_FILE_REFUSED;
     }
-    std::error_code ec;
-    if (!std::filesystem::exists(path_from_utf8(path), ec)) {
-        out.print("%s", MSG_NO_FILE);
-        return EXIT_FILE_REFUSED;
+    file = UserCodeFile::load(path);
+    if (file.ok()) return EXIT_DONE;
+    if (const char* line = refusal_line(file)) out.print("%s", line);
+    err.print(MSG_CODE_FILE_REFUSED, path.c_str(), file.reason().c_str());
+    return EXIT_FILE_REFUSED;
+}
+
+// --report LOG...: reads every log whole, then prints one summary.
+int report_logs(const Options& options, Console& out, Console& err) {
+    std::vector<std::string> texts;
+    for (const std::string& path : options.positionals) {
+        FileContent content = read_file_content(path, UINT32_MAX);
+        if (content.kind != FileContent::Kind::regular || content.read_failed || content.over_limit) {
+            const std::string why = content.kind == FileContent::Kind::missing  ? "No such file or directory"
+                                    : content.kind == FileContent::Kind::folder ? "Is a directory"
+                                    : content.kind == FileContent::Kind::other  ? "not a regular file"
+                                    : content.over_limit                        ? "larger than 4 GiB"
+                                                                                : content.error_words;
+            err.print("qzflash: --report %s: %s\n", path.c_str(), why.c_str());
+            return EXIT_FILE_REFUSED;
+        }
+        texts.emplace_back(content.bytes.begin(), content.bytes.end());
     }
-    if (!file_acceptable(path)) {
-        out.print("%s", MSG_WRONG_FILE);
-        return EXIT_FILE_REFUSED;
-    }
+    const LogReport report = summarise_logs(texts);
+    if (report.skipped_lines)
+        err.print("qzflash: --report: %u line%s that %s not a board's record left out\n", report.skipped_lines,
+                  report.skipped_lines == 1 ? "" : "s", report.skipped_lines == 1 ? "is" : "are");
+    out.print("%s", (options.json ? report_json(report) : report_text(report)).c_str());
     return EXIT_DONE;
+}
+
+// The line telling that a board's record could not be written.
+void print_log_failure(Console& err, const std::string& log, const std::string& reason, const BoardRecord& board) {
+    err.print("qzflash: --log %s: %s; the board on %s (status %d) is not logged\n", log.c_str(), reason.c_str(),
+              board.port.c_str(), board.status);
 }
 
 }  // namespace
@@ -212,14 +299,17 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         return EXIT_DONE;
     }
     if (options.list_ports) return list_serial_ports(out, err);
+    if (options.report) return report_logs(options, out, err);
 
     RunSettings settings;
     settings.options = options;
     settings.agent = agent;
     std::size_t port_positional = 0;
+    UserCodeFile code;
     if (!options.read_table) {
-        if (const int status = check_code_file(options.positionals[0], out); status != EXIT_DONE) return status;
-        settings.code_path = options.positionals[0];
+        if (const int status = check_code_file(options.positionals[0], code, out, err); status != EXIT_DONE)
+            return status;
+        settings.code = &code;
         port_positional = 1;
     }
     // The agent file is checked with the user-code file, before any port is opened.
@@ -237,6 +327,20 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
     if (options.positionals.size() > port_positional) ports.push_back(options.positionals[port_positional]);
     ports.insert(ports.end(), options.ports.begin(), options.ports.end());
 
+    // The log opens before any port: a station that cannot keep its record flashes nothing.
+    std::unique_ptr<BoardLog> log;
+    BoardRecord log_template;
+    if (!options.log_path.empty()) {
+        std::string error;
+        log = BoardLog::open(options.log_path, error);
+        if (!log) {
+            err.print("qzflash: --log %s: %s\n", options.log_path.c_str(), error.c_str());
+            return EXIT_LOG_NOT_OPENED;
+        }
+        log_template = board_template(options, code, settings.agent);
+        settings.log_template = &log_template;
+    }
+
     std::unique_ptr<TraceFile> trace;
     if (!options.trace_path.empty()) {
         std::string error;
@@ -252,23 +356,81 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         err.print("qzflash: note: the built-in upgrade agent is our placeholder; a real device stops answering after "
                   "the agent stage (give the vendor's agent with --agent FILE)\n");
 
-    if (ports.size() <= 1 && !options.repeat) {
+    if (ports.size() <= 1 && !options.repeat && !options.watch) {
         std::optional<std::string> argument;
         if (!ports.empty()) argument = ports[0];
-        return run_port(settings, argument, out, err).status;
+        BoardRecord board;
+        // With --read-table --json standard output holds the table alone; every other line goes to standard error.
+        const bool table_json = options.read_table && options.json;
+        if (table_json) settings.table_json = &out;
+        const int status = run_port(settings, argument, table_json ? err : out, err, false, log ? &board : nullptr).status;
+        if (log) {
+            if (const std::string error = log->append(board_log_line(board)); !error.empty()) {
+                print_log_failure(err, options.log_path, error, board);
+                return EXIT_LOG_NOT_WRITTEN;
+            }
+        }
+        return status;
+    }
+    settings.station = true;
+    // A board whose line cannot be written ends the station: the boards being
+    // flashed finish, and none starts after them.
+    std::atomic<bool> log_failed{false};
+    auto logged = [&](RunOutcome outcome, const BoardRecord& board, Console& e) {
+        if (log && outcome.counted) {
+            if (const std::string error = log->append(board_log_line(board)); !error.empty()) {
+                log_failed.store(true);
+                request_stop_when_idle();
+                print_log_failure(e, options.log_path, error, board);
+            }
+        }
+        return outcome;
+    };
+    auto stop_requested = [&log_failed] { return interrupt_requested() || log_failed.load(); };
+
+    std::vector<PortSummary> results;
+    if (options.watch) {
+        WatchConfig watch;
+        watch.match = options.match;
+        watch.count = options.count;
+        watch.list = [] { return list_ports(); };
+        watch.stop_requested = stop_requested;
+        if (!options.quiet) err.print("qzflash: watching for boards; Ctrl-C ends\n");
+        results = run_watch(
+            watch,
+            [&](const std::string& slot, const std::string& port, Console& o, Console& e) {
+                // A slot named by its USB location finds its port again, as a pinned one does.
+                BoardRecord board;
+                const std::string argument = is_pinned_port(slot) ? slot : port;
+                return logged(run_port(settings, argument, o, e, false, log ? &board : nullptr), board, e);
+            },
+            out, err);
+    } else {
+        StationConfig station;
+        station.ports = ports.empty() ? std::vector<std::string>{std::string(DEFAULT_PORT)} : ports;
+        station.repeat = options.repeat;
+        station.stop_requested = stop_requested;
+        results = run_station(
+            station,
+            [&](const std::string& port, Console& o, Console& e, unsigned run) {
+                BoardRecord board;
+                return logged(run_port(settings, port, o, e, run > 0, log ? &board : nullptr), board, e);
+            },
+            out, err);
     }
 
-    StationConfig station;
-    station.ports = ports.empty() ? std::vector<std::string>{std::string(DEFAULT_PORT)} : ports;
-    station.repeat = options.repeat;
-    station.stop_requested = [] { return interrupt_requested(); };
-    const std::vector<PortSummary> results = run_station(
-        station,
-        [&](const std::string& port, Console& o, Console& e, unsigned run) {
-            return run_port(settings, port, o, e, run > 0);
-        },
-        out, err);
     err.print("\n%s", summary_table(results).c_str());
+    if (interrupt_requested()) {
+        std::string cut;
+        for (const PortSummary& p : results)
+            if (p.cut) cut += (cut.empty() ? "" : ", ") + p.port;
+        if (cut.empty()) err.print("qzflash: stopped between boards: no board was cut\n");
+        else err.print("qzflash: stopped: a board was cut on %s (see its FAIL line)\n", cut.c_str());
+    }
+    if (log_failed) {
+        err.print("qzflash: --log %s: stopped, since a board's line could not be written\n", options.log_path.c_str());
+        return EXIT_LOG_NOT_WRITTEN;
+    }
     return station_status(results);
 }
 

@@ -31,6 +31,11 @@ void Console::print(const char* format, ...) {
 void StdoutConsole::write(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+    if (!text.empty()) line_open_ = text.back() != '\n';
+}
+
+void StdoutConsole::end_line() {
+    if (line_open_) write("\n");
 }
 
 }  // namespace qz::flash

@@ -23,6 +23,13 @@ public:
 class StdoutConsole final : public Console {
 public:
     void write(std::string_view text) override;
+    // Ends the last line if it is open. For a terminal only, so that the
+    // shell's prompt, or a line on standard error, starts a line of its own;
+    // output to a file or a pipe stays exactly as printed.
+    void end_line();
+
+private:
+    bool line_open_ = false;  // the last text written did not end a line
 };
 
 // Collects everything in memory.

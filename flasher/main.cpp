@@ -16,22 +16,34 @@
 #include <atomic>
 #else
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace {
 
 class StderrConsole final : public qz::flash::Console {
 public:
+    // `shared`: standard output, when both streams show on one terminal.
+    explicit StderrConsole(qz::flash::StdoutConsole* shared) : shared_(shared) {}
     void write(std::string_view text) override {
+        if (shared_) shared_->end_line();
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);
     }
+
+private:
+    qz::flash::StdoutConsole* shared_;
 };
+
+bool is_terminal(std::FILE* stream);
 
 int run(const std::vector<std::string>& args) {
     qz::flash::StdoutConsole out;
-    StderrConsole err;
-    return qz::flash::qzflash_main(args, out, err, qz::flash::upgrade_agent());
+    const bool terminal = is_terminal(stdout);
+    StderrConsole err(terminal && is_terminal(stderr) ? &out : nullptr);
+    const int status = qz::flash::qzflash_main(args, out, err, qz::flash::upgrade_agent());
+    if (terminal) out.end_line();
+    return status;
 }
 
 #if defined(_WIN32)
@@ -49,6 +61,8 @@ BOOL WINAPI on_console_event(DWORD event) {
     return TRUE;
 }
 
+bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
 std::string utf8(const wchar_t* text) {
     int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (n <= 1) return std::string();
@@ -59,6 +73,8 @@ std::string utf8(const wchar_t* text) {
 }
 
 #else
+
+bool is_terminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
 
 void on_signal(int) { qz::flash::request_interrupt(); }
 

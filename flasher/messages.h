@@ -44,9 +44,19 @@ inline constexpr const char* MSG_TABLE_READ_FAILED = "\r\n>>> ERROR: device part
 inline constexpr const char* MSG_TABLE_READ =
     "\r\n>>> INFO: read partition info: addr--0x%x, size--%d, crc--%d, status--0x%x";
 inline constexpr const char* MSG_TABLE_CHECKSUM_FAILED = "\r\n>>> ERROR: device partition info checksum failed !!!";
+// After the checksum line, when the bytes at 0x2000 are not a layout-v2 record.
+inline constexpr const char* MSG_NO_V2_TABLE =
+    "\r\n>>> ERROR: the device holds no layout-v2 partition table at 0x2000 (an image made with `qzkit mf -f v1`?). "
+    "Build it with `-f v2`";
 inline constexpr const char* MSG_START_UPGRADE = "\r\n>>> INFO: Start upgrade user code! <<< -- STEP --";
 inline constexpr const char* MSG_UPGRADE_TABLE = "\r\nupgrade partition info table - 1!";
 inline constexpr const char* MSG_TABLE_WRITE_FAILED = "\r\n>>> ERROR: upgrade partition info table failed !!!";
+inline constexpr const char* MSG_TABLE_WRITE_AGAIN =
+    "\r\n>>> INFO: partition table not written, trying again (%d of %d)";
+inline constexpr const char* MSG_TABLE_ERASED =
+    "\r\n>>> ERROR: the device's partition table at 0x2000 %s erased. The boot code still answers: run qzflash "
+    "again with `--table-from IMAGE`, IMAGE being the firmware image the device was built from (make-firmware "
+    "-f v2) or a saved copy of its flash\r\n";
 inline constexpr const char* MSG_USER_CODE_FAILED = "\r\n>>> ERROR: user code download failed !!!";
 inline constexpr const char* MSG_RESETTING = "\r\n>>> INFO: Reset device ... <<< -- STEP --";
 inline constexpr const char* MSG_RESET_OK = "\r\n>>> INFO: Reset device success !";
@@ -71,11 +81,16 @@ inline constexpr const char* MSG_PORT_SETTINGS_REFUSED =
 // Command line
 inline constexpr const char* MSG_NO_FILE = "\r\n>>> ERROR: File path does not exist!";
 inline constexpr const char* MSG_WRONG_FILE = "\r\n>>> ERROR: Wrong file path or type!";
+// On standard error: the refused user-code file and why.
+inline constexpr const char* MSG_CODE_FILE_REFUSED = "qzflash: %s: %s\n";
 inline constexpr const char* MSG_PATH_TOO_LONG =
     "\r\n>>> ERROR: File path too long (at most 259 characters): %s\r\n";
 inline constexpr const char* MSG_CONFIG_PORT = "\r\n>>> INFO: Use config serial port: %s";
 inline constexpr const char* MSG_DEFAULT_PORT = "\r\n>>> INFO: Use default serial port: %s";
 inline constexpr const char* MSG_CANNOT_OPEN_PORT = "\r\n>>> ERROR: Cannot open the serial port: %s !";
+// On standard error, after the line above.
+inline constexpr const char* MSG_PORT_SPELLING_HINT = "qzflash: port names are written in capitals: use %s\n";
+inline constexpr const char* MSG_PORT_LIST_HINT = "qzflash: `qzflash --list-ports` lists the serial ports present\n";
 inline constexpr const char* MSG_BANNER = "\r\n>>> INFO: program start! <Support Device: QZ%d> <Support Firmware: V%d>";
 inline constexpr const char* MSG_FAILED = "\r\n>>> INFO: Some errors have occurred and the upgrade is over \r\n";
 inline constexpr const char* MSG_SUCCESS_PREFIX = "\r\n>>> INFO: ";

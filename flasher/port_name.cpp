@@ -11,6 +11,16 @@ PortName windows_port_name(std::string_view argument) {
     return port;
 }
 
+std::optional<std::string> windows_port_in_capitals(std::string_view argument) {
+    constexpr std::string_view com = "COM";
+    if (argument.size() <= com.size() || argument.substr(0, com.size()) == com) return std::nullopt;
+    std::string upper(argument);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (upper.compare(0, com.size(), com) != 0) return std::nullopt;
+    return upper;
+}
+
 PortName posix_port_name(std::string_view argument, const PathExists& exists) {
     const std::string arg(argument);
     if (arg.empty()) return PortName{arg, false};

@@ -7,6 +7,7 @@
 //   exists, else a file of that name in the working directory when that
 //   exists, else /dev/<name>.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ struct PortName {
 };
 
 PortName windows_port_name(std::string_view argument);
+// A COM name written in lower or mixed case ("com3") in the capitals that
+// Windows port names take ("COM3"); none for any other argument.
+std::optional<std::string> windows_port_in_capitals(std::string_view argument);
 
 using PathExists = std::function<bool(const std::string&)>;
 PortName posix_port_name(std::string_view argument, const PathExists& exists);

@@ -2,16 +2,17 @@
 // Putting one block of content into the device's SRAM or flash: announce,
 // erase (flash), serve the device's data requests, verify.
 #include <cstdint>
-#include <cstdio>
 #include <span>
 
 #include "flasher/byte_channel.h"
 #include "flasher/console.h"
+#include "flasher/frame.h"
 
 namespace qz::flash {
 
-inline constexpr int TARGET_SRAM = 0;
-inline constexpr int TARGET_FLASH = 1;
+// Where a transfer puts its content: the device's SRAM (the upgrade agent),
+// or its flash, which is erased first.
+enum class Target { sram, flash };
 
 // Content served to the device, read at any offset.
 class ContentSource {
@@ -28,16 +29,6 @@ public:
 
 private:
     std::span<const std::uint8_t> bytes_;
-};
-
-// An open file; a null file supplies nothing.
-class FileSource final : public ContentSource {
-public:
-    explicit FileSource(std::FILE* file) : file_(file) {}
-    std::size_t read_at(std::uint64_t offset, std::uint8_t* out, std::size_t size) override;
-
-private:
-    std::FILE* file_;
 };
 
 // `length` rounded up to a multiple of 4096 (0 stays 0).
@@ -70,10 +61,11 @@ enum class DataResult : int {
 
 // A lost port or an interruption ends a transfer at once with a failure;
 // the caller tells those apart by the channel and the interrupt flag.
-UpdateResult partition_update(ByteChannel& channel, Console& console, int target, std::uint32_t address,
+UpdateResult partition_update(ByteChannel& channel, Console& console, Target target, std::uint32_t address,
                               ContentSource& source, std::uint32_t length);
 
+// `first`: a frame already received that opens the data phase.
 DataResult partition_transfer(ByteChannel& channel, Console& console, ContentSource& source, std::uint32_t length,
-                              std::uint16_t& crc);
+                              std::uint16_t& crc, Received first = {});
 
 }  // namespace qz::flash

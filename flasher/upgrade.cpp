@@ -6,27 +6,22 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 
+#include "common/crc16.h"
 #include "common/le.h"
 #include "flasher/agent.h"
+#include "flasher/exchange.h"
 #include "flasher/exit_status.h"
 #include "flasher/frame.h"
 #include "flasher/interrupt.h"
 #include "flasher/messages.h"
 #include "flasher/protocol.h"
 #include "flasher/transfer.h"
-#include "flasher/user_file.h"
 
 namespace qz::flash {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Receives with `budget` until a frame with `cmd` arrives (and, when given, of
 // type `type`); other frames are discarded. No frame when a receive ends
@@ -37,16 +32,6 @@ Received wait_for(ByteChannel& channel, std::uint8_t cmd, unsigned budget,
         Received f = frame_receive(channel, budget);
         if (!f || (f->cmd == cmd && (!type || f->type == *type))) return f;
     }
-}
-
-std::int64_t file_length(std::FILE* f) {
-#if defined(_WIN32)
-    if (_fseeki64(f, 0, SEEK_END) != 0) return 0;
-    return _ftelli64(f);
-#else
-    if (fseeko(f, 0, SEEK_END) != 0) return 0;
-    return ftello(f);
-#endif
 }
 
 // "0.5", "2", "1.25": seconds as the user wrote them, without trailing zeros.
@@ -71,24 +56,31 @@ std::string hex(std::uint32_t value) {
 class Run {
 public:
     Run(SerialLink& link, Console& console, const UpgradeConfig& config)
-        : link_(link), console_(console), config_(config), code_(nullptr) {}
+        : link_(link), console_(console), config_(config) {}
 
     int go();
 
 private:
     using Action = int (Run::*)();
+    // An exit status picked by the action's (non-zero) result.
+    struct ResultStatus {
+        int result;
+        ExitStatus status;
+    };
     struct Step {
         Action action;
         std::array<const char*, 2> failure;  // printed in order; the first may show the port name
-        int status;
-        bool plus_result = false;      // the status is `status` + the action's result
+        ExitStatus status;                   // unless `by_result` has a row for the action's result
+        std::span<const ResultStatus> by_result = {};
         bool changes_device = false;   // from this step on the device's flash is changed
         bool uninterruptible = false;  // an interruption waits until the step is over
     };
+    static const ResultStatus kTableWriteStatuses[];
     static const Step kSteps[];
+    static int status_of(const Step& step, int result);
 
     int open_port();
-    int open_code_file();
+    int announce_code();
     int handshake();
     int boot_ready();
     int boot_speed();
@@ -111,18 +103,31 @@ private:
     SerialLink& link_;
     Console& console_;
     const UpgradeConfig& config_;
-    FilePtr file_;
-    FileSource code_;
     std::uint32_t length_ = 0;
     std::uint16_t code_crc_ = 0;
     std::unique_ptr<RecordBytes> record_;
     Partitions_info_t info_;
     bool device_changed_ = false;
+    bool device_answered_ = false;  // the handshake was answered
+    bool stopped_idle_ = false;     // told to stop while no device had answered
+    std::string cause_;  // a line after the failed step's own: what lies behind it
 };
+
+// How the partition table's transfer failed tells which status the run ends with.
+const Run::ResultStatus Run::kTableWriteStatuses[] = {
+    {static_cast<int>(UpdateResult::not_announced), EXIT_TABLE_NOT_ANNOUNCED},
+    {static_cast<int>(UpdateResult::not_erased), EXIT_TABLE_NOT_ERASED},
+    {static_cast<int>(UpdateResult::data_failed), EXIT_TABLE_DATA_FAILED},
+    {static_cast<int>(UpdateResult::not_verified), EXIT_TABLE_NOT_VERIFIED},
+};
+
+// How many times the partition table transfer is tried again after a failure
+// once its erase was sent.
+constexpr int TABLE_WRITE_RETRIES = 2;
 
 const Run::Step Run::kSteps[] = {
     {&Run::open_port, {MSG_PORT_OPEN_FAILED}, EXIT_PORT_OPEN_FAILED},
-    {&Run::open_code_file, {}, EXIT_DONE},
+    {&Run::announce_code, {}, EXIT_DONE},
     {&Run::handshake, {}, EXIT_WAIT_GAVE_UP},
     {&Run::boot_ready, {MSG_DEVICE_NOT_READY, MSG_AGENT_SEND_FAILED}, EXIT_AGENT_NOT_LOADED},
     {&Run::boot_speed, {MSG_BAUD_FAILED_1, MSG_AGENT_SEND_FAILED}, EXIT_AGENT_NOT_LOADED},
@@ -136,9 +141,9 @@ const Run::Step Run::kSteps[] = {
     {&Run::read_table, {MSG_TABLE_READ_FAILED}, EXIT_TABLE_NOT_READ},
     {&Run::check_table, {MSG_TABLE_CHECKSUM_FAILED}, EXIT_TABLE_NOT_READ},
     {&Run::check_room, {}, EXIT_NO_ROOM},
-    {&Run::write_table, {MSG_TABLE_WRITE_FAILED}, EXIT_TABLE_NOT_WRITTEN, true, true, true},
-    {&Run::write_user_code, {MSG_USER_CODE_FAILED}, EXIT_USER_CODE_NOT_WRITTEN, false, true},
-    {&Run::reset_device, {MSG_RESET_FAILED}, EXIT_RESET_NOT_CONFIRMED, false, true},
+    {&Run::write_table, {MSG_TABLE_WRITE_FAILED}, EXIT_TABLE_DATA_FAILED, kTableWriteStatuses, true, true},
+    {&Run::write_user_code, {MSG_USER_CODE_FAILED}, EXIT_USER_CODE_NOT_WRITTEN, {}, true},
+    {&Run::reset_device, {MSG_RESET_FAILED}, EXIT_RESET_NOT_CONFIRMED, {}, true},
 };
 
 int Run::go() {
@@ -158,12 +163,20 @@ int Run::go() {
             result = (this->*step.action)();
         }
         if (result == 0) continue;
+        if (stopped_idle_) return EXIT_INTERRUPTED;
         if (link_.lost() || interrupt_requested()) return ended_by_port_or_interrupt();
         for (const char* line : step.failure)
             if (line) console_.print(line, config_.port_name.c_str());
-        return step.status + (step.plus_result ? result : 0);
+        if (!cause_.empty()) console_.print("%s", cause_.c_str());
+        return status_of(step, result);
     }
     return EXIT_DONE;
+}
+
+int Run::status_of(const Step& step, int result) {
+    for (const ResultStatus& row : step.by_result)
+        if (row.result == result) return row.status;
+    return step.status;
 }
 
 // A lost port wins over an interruption: it is what ended the exchange.
@@ -173,27 +186,22 @@ int Run::ended_by_port_or_interrupt() {
         console_.print(MSG_PORT_LOST, config_.port_name.c_str(), link_.error_words(*error).c_str());
         return EXIT_PORT_LOST;
     }
+    if (config_.quiet_when_idle && !device_answered_) return EXIT_INTERRUPTED;
     console_.print("%s", device_changed_ ? MSG_INTERRUPTED_INCOMPLETE : MSG_INTERRUPTED_UNCHANGED);
     return EXIT_INTERRUPTED;
 }
 
 int Run::open_port() { return link_.open(BAUD_BOOT) == 0 ? 0 : 1; }
 
-int Run::open_code_file() {
+// The user code was read and checked before the port opened.
+int Run::announce_code() {
     if (config_.read_table) {  // no user code
         console_.print("%s", MSG_PLEASE_RESET);
         return 0;
     }
-    file_.reset(open_for_reading(path_from_utf8(config_.code_path)));
-    code_ = FileSource(file_.get());
-    if (file_) {
-        const std::int64_t len = file_length(file_.get());
-        length_ = len > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(len, UINT32_MAX)) : 0;
-        console_.print(MSG_CODE_FILE, static_cast<int>(length_));
-        code_crc_ = content_crc(code_, length_, 0);
-    } else {
-        console_.print(MSG_CODE_FILE, 0);
-    }
+    length_ = static_cast<std::uint32_t>(config_.code.size());
+    code_crc_ = crc16_xmodem(config_.code.data(), config_.code.size());
+    console_.print(MSG_CODE_FILE, static_cast<int>(length_));
     console_.print(MSG_CODE_CRC, code_crc_);
     console_.print("%s", MSG_PLEASE_RESET);
     return 0;
@@ -209,9 +217,16 @@ int Run::handshake() {
     for (;;) {
         send_command(link_, console_, CMD_HANDSHAKE);
         Received f = wait_for(link_, CMD_HANDSHAKE, BUDGET_HANDSHAKE, FRAME_TYPE_REPLY);
-        if (f && line_was_quiet) return 0;
+        if (f && line_was_quiet) {
+            device_answered_ = true;
+            return 0;
+        }
         if (!f && !f.line_up()) return 1;
         if (!f) line_was_quiet = true;
+        if (stop_when_idle_requested()) {
+            stopped_idle_ = true;
+            return 1;
+        }
         if (config_.wait_seconds && static_cast<double>(link_.now_ms() - started) >= *config_.wait_seconds * 1000) {
             console_.print(MSG_WAIT_GAVE_UP, format_seconds(*config_.wait_seconds).c_str());
             return 1;
@@ -238,7 +253,7 @@ int Run::boot_ready_fast() {
 int Run::load_agent() {
     const std::uint32_t load_address = le::get_u32(config_.agent.data() + AGENT_LOAD_ADDRESS_OFFSET);
     MemorySource agent(config_.agent);
-    return static_cast<int>(partition_update(link_, console_, TARGET_SRAM, load_address, agent,
+    return static_cast<int>(partition_update(link_, console_, Target::sram, load_address, agent,
                                              static_cast<std::uint32_t>(config_.agent.size())));
 }
 
@@ -260,8 +275,13 @@ int Run::agent_ready_fast() {
 
 int Run::firmware_version() {
     const std::uint8_t version = FIRMWARE_FORMAT_VERSION;
-    send_command(link_, console_, CMD_SET_FIRMWARE_VERSION, std::span<const std::uint8_t>(&version, 1));
-    if (!wait_for(link_, CMD_SET_FIRMWARE_VERSION, BUDGET_NORMAL, FRAME_TYPE_REPLY)) return 1;
+    if (!request_reply(link_, console_, CMD_SET_FIRMWARE_VERSION, std::span<const std::uint8_t>(&version, 1),
+                       BUDGET_NORMAL, COMMAND_RETRIES, [](const frame_t& f) {
+                           return f.cmd == CMD_SET_FIRMWARE_VERSION && f.type == FRAME_TYPE_REPLY
+                                      ? FrameVerdict::reply
+                                      : FrameVerdict::discard;
+                       }))
+        return 1;
     console_.print(MSG_FW_VERSION_SET, FIRMWARE_FORMAT_VERSION);
     return 0;
 }
@@ -274,28 +294,35 @@ int Run::record_memory() {
 }
 
 int Run::read_table() {
-    send_command(link_, console_, CMD_PARTITION_INFO);
-    Received reply;
-    for (;;) {
-        reply = frame_receive(link_, BUDGET_SHORT);
-        if (!reply) break;
-        if (reply->cmd == CMD_PROGRESS_TEXT) {
-            console_.print(MSG_FIRMWARE_CRC_CHECK, reply->payload_text().c_str());
-            continue;
-        }
-        if (reply->cmd == CMD_PARTITION_INFO || reply->type == FRAME_TYPE_REPLY) break;
-    }
+    // A late second answer to the firmware version (sent again when its
+    // answer was slow) is no partition table.
+    Received reply = request_reply(link_, console_, CMD_PARTITION_INFO, {}, BUDGET_SHORT, COMMAND_RETRIES,
+                                   [this](const frame_t& f) {
+                                       if (f.cmd == CMD_PROGRESS_TEXT) {
+                                           console_.print(MSG_FIRMWARE_CRC_CHECK, f.payload_text().c_str());
+                                           return FrameVerdict::discard;
+                                       }
+                                       if (f.cmd == CMD_SET_FIRMWARE_VERSION) return FrameVerdict::discard;
+                                       return f.cmd == CMD_PARTITION_INFO || f.type == FRAME_TYPE_REPLY
+                                                  ? FrameVerdict::reply
+                                                  : FrameVerdict::discard;
+                                   });
     // A reply too short to hold the record is as good as none.
     if (!reply || reply->payload.size() < PARTITION_REPLY_PREFIX + PARTITIONS_INFO_SIZE) return 1;
     std::copy_n(reply->payload.begin() + PARTITION_REPLY_PREFIX, PARTITIONS_INFO_SIZE, record_->begin());
     info_ = decode_partitions_info(*record_);
     console_.print(MSG_TABLE_READ, info_.user_code1.address, static_cast<int>(info_.user_code1.size),
                    static_cast<int>(info_.user_code1.crc), info_.user_code1.status);
+    if (config_.table_read) config_.table_read(*record_);
     if (config_.read_table && config_.show_table) config_.show_table(*record_);
     return 0;
 }
 
-int Run::check_table() { return record_checksum_accepted(*record_) ? 0 : 1; }
+int Run::check_table() {
+    if (record_checksum_accepted(*record_)) return 0;
+    if (!is_layout_v2_record(*record_)) cause_ = MSG_NO_V2_TABLE;
+    return 1;
+}
 
 // Nothing is written when the user code would run into what lies above it.
 int Run::check_room() {
@@ -314,22 +341,33 @@ int Run::check_room() {
 
 int Run::write_table() {
     patch_partition_record(*record_, length_, code_crc_);
+    if (config_.table_to_write) config_.table_to_write(*record_);
     console_.print("%s", MSG_START_UPGRADE);
     console_.print("%s", MSG_UPGRADE_TABLE);
     MemorySource table(*record_);
-    return static_cast<int>(partition_update(link_, console_, TARGET_FLASH, PARTITION_TABLE_FLASH_ADDRESS, table,
-                                             static_cast<std::uint32_t>(PARTITIONS_INFO_SIZE)));
+    // Once the erase was sent, the device may be left without a table: the
+    // whole transfer is tried again with the same record before giving up.
+    UpdateResult r = UpdateResult::done;
+    for (int attempt = 0; attempt <= TABLE_WRITE_RETRIES; ++attempt) {
+        if (attempt > 0) console_.print(MSG_TABLE_WRITE_AGAIN, attempt, TABLE_WRITE_RETRIES);
+        r = partition_update(link_, console_, Target::flash, PARTITION_TABLE_FLASH_ADDRESS, table,
+                             static_cast<std::uint32_t>(PARTITIONS_INFO_SIZE));
+        if (r == UpdateResult::done || r == UpdateResult::not_announced || link_.lost() || interrupt_requested())
+            break;
+    }
+    if (r != UpdateResult::done && r != UpdateResult::not_announced)
+        cause_ = table_erased_message(r != UpdateResult::not_erased);
+    return static_cast<int>(r);
 }
 
 int Run::write_user_code() {
-    return static_cast<int>(partition_update(link_, console_, TARGET_FLASH, info_.user_code1.address, code_, length_));
+    MemorySource code(config_.code);
+    return static_cast<int>(partition_update(link_, console_, Target::flash, info_.user_code1.address, code, length_));
 }
 
 int Run::reset_device() {
     console_.print("%s", MSG_RESETTING);
-    send_command(link_, console_, CMD_RESET);
-    Received f = frame_receive(link_, BUDGET_NORMAL);
-    if (!f || f->cmd != CMD_RESET) return 1;
+    if (!request_reply(link_, console_, CMD_RESET, {}, BUDGET_NORMAL, COMMAND_RETRIES, reply_with(CMD_RESET))) return 1;
     console_.print("%s", MSG_RESET_OK);
     return 0;
 }
@@ -337,20 +375,33 @@ int Run::reset_device() {
 }  // namespace
 
 int check_ready(ByteChannel& channel, Console& console, std::uint8_t cmd) {
-    send_command(channel, console, cmd);
-    return wait_for(channel, cmd, BUDGET_NORMAL) ? 0 : 1;
+    return request_reply(channel, console, cmd, {}, BUDGET_NORMAL, COMMAND_RETRIES, reply_with(cmd)) ? 0 : 1;
 }
 
 int request_baudrate(ByteChannel& channel, Console& console) {
     std::uint8_t payload[4];
     le::put_u32(payload, BAUD_FAST);
-    send_command(channel, console, CMD_SET_BAUDRATE, payload);
-    return wait_for(channel, CMD_SET_BAUDRATE, BUDGET_NORMAL) ? 0 : 1;
+    return request_reply(channel, console, CMD_SET_BAUDRATE, payload, BUDGET_NORMAL, COMMAND_RETRIES,
+                         reply_with(CMD_SET_BAUDRATE))
+               ? 0
+               : 1;
+}
+
+std::string table_erased_message(bool erase_confirmed) {
+    char text[512];
+    std::snprintf(text, sizeof text, MSG_TABLE_ERASED, erase_confirmed ? "is now" : "may now be");
+    return text;
 }
 
 bool record_checksum_accepted(const RecordBytes& record) {
     const ChecksumForm form = checksum_form(record);
     return form == ChecksumForm::status_neutral || form == ChecksumForm::plain_builder;
+}
+
+bool is_layout_v2_record(const RecordBytes& record) {
+    const Partitions_info_t info = decode_partitions_info(record);
+    return info.FirwareFormatVer == 2 &&
+           std::all_of(info.Reserve.begin(), info.Reserve.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
 void patch_partition_record(RecordBytes& record, std::uint32_t length, std::uint16_t crc) {

@@ -1,14 +1,70 @@
 #pragma once
-// The user-code file by its path as given on the command line (UTF-8 text;
-// the Windows build takes its arguments as wide characters and converts them).
-#include <cstdio>
-#include <filesystem>
+// The user-code file: checked, measured and read whole before any port is
+// opened, then served from memory, so that the bytes flashed are the bytes
+// that were checked whatever happens to the file during the run. The system
+// calls live in one file per platform (user_file_posix.cpp, user_file_win32.cpp).
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace qz::flash {
 
-std::filesystem::path path_from_utf8(const std::string& text);
-// Opens for reading as raw bytes; the Windows build uses the wide-character call.
-std::FILE* open_for_reading(const std::filesystem::path& path);
+// Why a user-code file is refused.
+enum class UserFileFault {
+    none,
+    missing,     // nothing at the path (or the path can't be looked up)
+    folder,      // a folder, not a file
+    not_a_file,  // a pipe, socket or device
+    unreadable,  // could not be opened or read
+    empty,       // flashing it would wipe the device's program
+    too_large,   // a user code's size is a 32-bit number
+};
+
+// The largest user code a partition table entry can describe.
+inline constexpr std::uint64_t MAX_USER_CODE_SIZE = UINT32_MAX;
+
+class UserCodeFile {
+public:
+    // Opens the file at `path` (UTF-8 text) and reads it whole.
+    static UserCodeFile load(const std::string& path);
+    // Bytes at hand, read as if from a file at `path`.
+    static UserCodeFile from_bytes(std::string path, std::vector<std::uint8_t> bytes);
+
+    const std::string& path() const { return path_; }
+    UserFileFault fault() const { return fault_; }
+    bool ok() const { return fault_ == UserFileFault::none; }
+    // Why it is refused, with the system's words where it gave them; empty when it is not.
+    const std::string& reason() const { return reason_; }
+
+    std::uint32_t size() const { return static_cast<std::uint32_t>(bytes_.size()); }
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+private:
+    std::string path_;
+    UserFileFault fault_ = UserFileFault::none;
+    std::string reason_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+// What the system says about a path: one call per platform.
+struct FileContent {
+    enum class Kind { missing, regular, folder, other } kind = Kind::missing;
+    bool read_failed = false;  // a regular file that could not be opened or read
+    bool over_limit = false;   // more bytes than the limit; `bytes` is left empty
+    std::string error_words;   // the system's words for what failed
+    std::vector<std::uint8_t> bytes;
+};
+// Opens only a regular file (a device or a pipe is never opened: that could
+// wait, or reset what is on the line) and reads it to its end.
+FileContent read_file_content(const std::string& utf8_path, std::uint64_t limit);
+
+// For the platform files: reads into `r.bytes` to the end of the file, with
+// `read_some` (bytes read, 0 at the end, -1 when the read failed), expecting
+// `expected` bytes but taking what is there. More than `limit` sets
+// `over_limit` and leaves no bytes. False when a read failed.
+bool read_to_end(FileContent& r, std::uint64_t expected, std::uint64_t limit,
+                 const std::function<long long(std::uint8_t*, std::size_t)>& read_some);
 
 }  // namespace qz::flash

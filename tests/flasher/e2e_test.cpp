@@ -2,15 +2,21 @@
 // path with the device's saved flash compared byte for byte, each injected
 // fault with its message and exit status, and the command line's checks.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <set>
 #include <thread>
 
 #include "common/crc16.h"
@@ -80,16 +86,23 @@ INSTANTIATE_TEST_SUITE_P(Lines, HappyPath,
                                                       : std::string("BigRequests");
                          });
 
-TEST(Faults, LostAnswerIsResent) {
-    // One answer goes unheard: after 5 s the flasher serves it again.
+TEST(Faults, LostAnswerIsResentFromTheBytesReadAtTheStart) {
+    // One answer of the user code goes unheard: after 5 s the flasher serves
+    // it again. Meanwhile the file is rewritten; what is flashed is still
+    // what was read before the port opened.
     Bench b;
     DeviceProcess device(b.dir, {"--silence-after-request", "25", "--exit-after-reset"});
-    auto r = b.flash_with(device);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_THAT(r.out, HasSubstr("\r\n resend last package"));
+    qz::test::QzFlash flasher(b.dir.path(), {"user.bin", device.link()});
+    ASSERT_TRUE(flasher.wait_for("Refresh Flash addr: 0x4000")) << flasher.out();
+    qz::test::write_bytes(b.dir / "user.bin", qz::test::pattern_bytes(b.code.size(), 99));
+    EXPECT_EQ(flasher.wait(60), 0) << flasher.out();
+    EXPECT_THAT(flasher.out(), HasSubstr("\r\n resend last package"));
     EXPECT_EQ(device.wait(), 0) << device.log();
     EXPECT_TRUE(qz::test::read_bytes(b.dir / "saved.bin") == qz::test::expected_flash(b.flash, b.code));
 }
+
+const std::string kTableErased = table_erased_message(true);
+const std::string kTableMaybeErased = table_erased_message(false);
 
 struct FaultCase {
     const char* name;
@@ -97,6 +110,7 @@ struct FaultCase {
     int status;
     std::vector<const char*> messages;
     bool flash_untouched;
+    std::function<void(Bytes&)> flash_change = nullptr;  // the device's flash before the run
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -105,6 +119,10 @@ class Faults : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(Faults, EndWithMessageAndStatus) {
     const FaultCase& c = GetParam();
     Bench b;
+    if (c.flash_change) {
+        c.flash_change(b.flash);
+        qz::test::write_bytes(b.dir / "flash.bin", b.flash);
+    }
     DeviceProcess device(b.dir, c.device_args);
     auto r = b.flash_with(device);
     EXPECT_EQ(r.status, c.status) << r.out;
@@ -132,9 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NoTable", {"--ignore", "0x04"}, EXIT_TABLE_NOT_READ, {MSG_TABLE_READ_FAILED}, true},
         FaultCase{"ShortTable", {"--short-table-reply"}, EXIT_TABLE_NOT_READ, {MSG_TABLE_READ_FAILED}, true},
         FaultCase{"TableChecksum", {"--bad-table-checksum"}, EXIT_TABLE_NOT_READ, {MSG_TABLE_CHECKSUM_FAILED}, true},
-        FaultCase{"TableNotAnnounced", {"--agent-ignore", "0x06"}, EXIT_TABLE_NOT_WRITTEN + 1, {MSG_TABLE_WRITE_FAILED}, true},
-        FaultCase{"TableNotErased", {"--ignore", "0x07"}, EXIT_TABLE_NOT_WRITTEN + 2, {MSG_TABLE_WRITE_FAILED}, true},
-        FaultCase{"TableVerify", {"--fail-verify", "table"}, EXIT_TABLE_NOT_WRITTEN + 4, {MSG_TABLE_WRITE_FAILED}, false},
+        FaultCase{"TableErased", {}, EXIT_TABLE_NOT_READ, {MSG_TABLE_CHECKSUM_FAILED, MSG_NO_V2_TABLE}, true,
+                  [](Bytes& flash) { std::fill_n(flash.begin() + 0x2000, 0x1000, 0xFF); }},
+        FaultCase{"TableNotAnnounced", {"--agent-ignore", "0x06"}, 21, {MSG_TABLE_WRITE_FAILED}, true},
+        FaultCase{"TableNotErased", {"--ignore", "0x07"}, 22, {MSG_TABLE_WRITE_FAILED, kTableMaybeErased.c_str()}, true},
+        FaultCase{"TableVerify", {"--fail-verify", "table"}, 24, {MSG_TABLE_WRITE_FAILED, kTableErased.c_str()}, false},
         FaultCase{"UserCodeVerify", {"--fail-verify", "user"}, EXIT_USER_CODE_NOT_WRITTEN, {MSG_USER_CODE_FAILED}, false},
         FaultCase{"NoResetReply", {"--no-reset-reply"}, EXIT_RESET_NOT_CONFIRMED, {MSG_RESET_FAILED}, false},
         FaultCase{"GoneWhileWaitingForReset", {"--ignore", "0x83", "--vanish-after", "0x83:3"}, EXIT_PORT_LOST,
@@ -143,17 +163,57 @@ INSTANTIATE_TEST_SUITE_P(
                   {"error:5 (Input/output error)\n", "\r\n>>> ERROR: serial port lost: %PORT% (Input/output error)"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+namespace {
+
+// A pseudo-terminal standing in for a device's port, watched: whether any
+// program opened it.
+class WatchedPort {
+public:
+    WatchedPort() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) ADD_FAILURE() << "no pseudo-terminal";
+        path_ = master_ >= 0 ? ::ptsname(master_) : "";
+        watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch_ < 0 || ::inotify_add_watch(watch_, path_.c_str(), IN_OPEN) < 0) ADD_FAILURE() << "cannot watch " << path_;
+    }
+    ~WatchedPort() {
+        ::close(watch_);
+        ::close(master_);
+    }
+    const std::string& path() const { return path_; }
+    bool opened() const {
+        char events[4096];
+        return ::read(watch_, events, sizeof events) > 0;
+    }
+
+private:
+    int master_ = -1;
+    int watch_ = -1;
+    std::string path_;
+};
+
+std::set<std::filesystem::path> listing(const std::filesystem::path& dir) {
+    std::set<std::filesystem::path> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) names.insert(entry.path());
+    return names;
+}
+
+}  // namespace
+
+// A refused command line: in "args", "out" and "err", %D% stands for the
+// scratch folder and %PORT% for a watched port.
 struct CliCase {
     const char* name;
-    std::function<std::vector<std::string>(const TempDir&)> args;
+    std::vector<std::string> args;
     int status;
-    std::function<std::string(const TempDir&)> out;  // the whole standard output
+    std::string out;  // the whole standard output
+    std::string err;  // a line of the standard error: the cause, naming the file or value
 };
 void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandLine : public ::testing::TestWithParam<CliCase> {};
 
-TEST_P(CommandLine, RefusesWithMessageAndStatus) {
+TEST_P(CommandLine, RefusesBeforeAnyPortOpens) {
     const CliCase& c = GetParam();
     TempDir dir;
     qz::test::write_bytes(dir / "empty.txt", {});
@@ -161,9 +221,24 @@ TEST_P(CommandLine, RefusesWithMessageAndStatus) {
     qz::test::write_bytes(dir / "image.hex", {1, 2, 3});
     std::filesystem::create_directory(dir / "folder.bin");
     ::mkfifo((dir / "pipe.bin").c_str(), 0600);
-    auto r = run_process(program_path("qzflash"), c.args(dir), dir.path(), 20);
+    WatchedPort port;
+    auto fill = [&](std::string text) {
+        for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%D%", dir.path().string()},
+                                          std::pair<std::string, std::string>{"%PORT%", port.path()}})
+            for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+        return text;
+    };
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(fill(a));
+    const auto before = listing(dir.path());
+
+    auto r = run_process(program_path("qzflash"), args, dir.path(), 20);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    EXPECT_EQ(r.out, c.out(dir));
+    EXPECT_EQ(r.out, fill(c.out));
+    EXPECT_THAT(r.err, HasSubstr(fill(c.err)));
+    // Nothing was opened or made: no port, no file.
+    EXPECT_FALSE(port.opened());
+    EXPECT_EQ(listing(dir.path()), before);
 }
 
 const std::string kRefusedPort = "\r\n>>> INFO: Use config serial port: /dev/qz-no-such-tty"
@@ -173,41 +248,97 @@ const std::string kRefusedPort = "\r\n>>> INFO: Use config serial port: /dev/qz-
 INSTANTIATE_TEST_SUITE_P(
     Checks, CommandLine,
     ::testing::Values(
-        CliCase{"NoArguments", [](const TempDir&) { return std::vector<std::string>{}; }, EXIT_USAGE,
-                [](const TempDir&) { return std::string(); }},
-        CliCase{"MissingFile", [](const TempDir& d) { return std::vector<std::string>{(d / "nope.bin").string()}; },
-                EXIT_FILE_REFUSED,
-                [](const TempDir&) { return std::string(MSG_NO_FILE); }},
-        CliCase{"EmptyTxt", [](const TempDir& d) { return std::vector<std::string>{(d / "empty.txt").string()}; },
-                EXIT_FILE_REFUSED,
-                [](const TempDir&) { return std::string(MSG_WRONG_FILE); }},
-        CliCase{"FolderNamedBin", [](const TempDir& d) { return std::vector<std::string>{(d / "folder.bin").string()}; },
-                EXIT_FILE_REFUSED, [](const TempDir&) { return std::string(MSG_WRONG_FILE); }},
-        CliCase{"PipeNamedBin", [](const TempDir& d) { return std::vector<std::string>{(d / "pipe.bin").string()}; },
-                EXIT_FILE_REFUSED, [](const TempDir&) { return std::string(MSG_WRONG_FILE); }},
-        CliCase{"EmptyBinPassesBareNameIsUnderDev",
-                [](const TempDir& d) { return std::vector<std::string>{(d / "empty.bin").string(), "qz-no-such-tty"}; },
-                EXIT_PORT_REFUSED, [](const TempDir&) { return kRefusedPort; }},
-        CliCase{"UnknownOption",
-                [](const TempDir& d) { return std::vector<std::string>{"--speed", (d / "image.hex").string()}; },
-                EXIT_USAGE, [](const TempDir&) { return std::string(); }},
-        CliCase{"AnyNonEmptyFileNoSuchDevice",
-                [](const TempDir& d) {
-                    return std::vector<std::string>{(d / "image.hex").string(), (d / "no-such-tty").string()};
-                },
-                EXIT_PORT_REFUSED,
-                [](const TempDir& d) {
-                    std::string port = (d / "no-such-tty").string();
-                    return "\r\n>>> INFO: Use config serial port: " + port + "error:2 (No such file or directory)\n" +
-                           "\r\n>>> ERROR: Cannot open the serial port: " + port + " !";
-                }},
-        CliCase{"PathTooLong",
-                [](const TempDir&) { return std::vector<std::string>{std::string(260, 'a')}; }, EXIT_FILE_REFUSED,
-                [](const TempDir&) {
-                    return "\r\n>>> ERROR: File path too long (at most 259 characters): " + std::string(260, 'a') +
-                           "\r\n";
-                }}),
+        CliCase{"NoArguments", {}, EXIT_USAGE, "", "qzflash: no user-code file given\n"},
+        CliCase{"UnknownOption", {"--speed", "%D%/image.hex", "%PORT%"}, EXIT_USAGE, "",
+                "qzflash: unknown option '--speed'\n"},
+        CliCase{"MissingFile", {"%D%/nope.bin", "%PORT%"}, EXIT_FILE_REFUSED, MSG_NO_FILE,
+                "qzflash: %D%/nope.bin: " + std::string(std::strerror(ENOENT)) + "\n"},
+        // Refused by name before; now refused for being empty, and said so.
+        CliCase{"EmptyTxt", {"%D%/empty.txt", "%PORT%"}, EXIT_FILE_REFUSED, MSG_WRONG_FILE,
+                "qzflash: %D%/empty.txt: the user-code file is empty\n"},
+        // Passed before, and wiped the device's program.
+        CliCase{"EmptyBin", {"%D%/empty.bin", "%PORT%"}, EXIT_FILE_REFUSED, "",
+                "qzflash: %D%/empty.bin: the user-code file is empty\n"},
+        CliCase{"FolderNamedBin", {"%D%/folder.bin", "%PORT%"}, EXIT_FILE_REFUSED, MSG_WRONG_FILE,
+                "qzflash: %D%/folder.bin: a folder, not a file\n"},
+        // Never opened: that would wait for a writer.
+        CliCase{"PipeNamedBin", {"%D%/pipe.bin", "%PORT%"}, EXIT_FILE_REFUSED, MSG_WRONG_FILE,
+                "qzflash: %D%/pipe.bin: not a regular file (a pipe, socket or device)\n"},
+        // Unreadable whoever runs it: reading at offset 0 fails.
+        CliCase{"ReadError", {"/proc/self/mem", "%PORT%"}, EXIT_FILE_REFUSED, MSG_WRONG_FILE,
+                "qzflash: /proc/self/mem: cannot be read: " + std::string(std::strerror(EIO)) + "\n"},
+        CliCase{"PathTooLong", {std::string(260, 'a'), "%PORT%"}, EXIT_FILE_REFUSED,
+                "\r\n>>> ERROR: File path too long (at most 259 characters): " + std::string(260, 'a') + "\r\n", ""},
+        // The port's own path is not created either.
+        CliCase{"NoSuchDevice", {"%D%/image.hex", "%D%/no-such-tty"}, EXIT_PORT_REFUSED,
+                "\r\n>>> INFO: Use config serial port: %D%/no-such-tty"
+                "error:2 (No such file or directory)\n"
+                "\r\n>>> ERROR: Cannot open the serial port: %D%/no-such-tty !",
+                MSG_PORT_LIST_HINT},
+        CliCase{"BareNameIsUnderDev", {"%D%/image.hex", "qz-no-such-tty"}, EXIT_PORT_REFUSED, kRefusedPort,
+                MSG_PORT_LIST_HINT}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// What qzflash shows on a terminal (output processing off, so the bytes are
+// the program's own): its standard output, and its standard error too when
+// `with_errors`, else that is dropped.
+std::string output_on_terminal(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                               bool with_errors) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "no pseudo-terminal";
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    termios tio{};
+    ::tcgetattr(slave, &tio);
+    tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ::tcsetattr(slave, TCSANOW, &tio);
+    const std::string program = program_path("qzflash").string();
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(slave, 1);
+        ::dup2(with_errors ? slave : null, 2);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) break;
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the program has closed the terminal
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::waitpid(pid, nullptr, 0);
+    ::close(master);
+    return out;
+}
+
+}  // namespace
+
+TEST(CommandLineTerminal, LinesAreEndedOnATerminalOnly) {
+    // The shell's prompt must not join the last line, nor a line on standard
+    // error the one before it; redirected output stays as the table above
+    // has it, byte for byte.
+    TempDir dir;
+    qz::test::write_bytes(dir / "image.hex", {1, 2, 3});
+    const std::vector<std::string> args = {(dir / "image.hex").string(), "qz-no-such-tty"};
+    EXPECT_EQ(output_on_terminal(args, dir.path(), false), kRefusedPort + "\n");
+    EXPECT_EQ(run_process(program_path("qzflash"), args, dir.path(), 20).out, kRefusedPort);
+
+    std::filesystem::create_directory(dir / "folder.bin");
+    const std::string folder = (dir / "folder.bin").string();
+    EXPECT_EQ(output_on_terminal({folder}, dir.path(), true),
+              std::string(MSG_WRONG_FILE) + "\nqzflash: " + folder + ": a folder, not a file\n");
+}
 
 TEST(CommandLineHelp, UsageOnRequestAndOnError) {
     for (const char* option : {"--help", "-h"}) {
@@ -216,7 +347,7 @@ TEST(CommandLineHelp, UsageOnRequestAndOnError) {
         EXPECT_THAT(help.out, ::testing::StartsWith("usage: qzflash [options] <user-code file> [port]\n"));
         // Every exit status with its cause.
         for (const ExitStatusRow& row : EXIT_STATUS_TABLE)
-            EXPECT_THAT(help.out, HasSubstr(std::string(row.statuses) + std::string(6 - row.statuses.size(), ' ') +
+            EXPECT_THAT(help.out, HasSubstr(exit_statuses_text(row) + std::string(6 - exit_statuses_text(row).size(), ' ') +
                                             " " + std::string(row.cause) + "\n"));
     }
     auto none = run_process(program_path("qzflash"), {}, std::filesystem::current_path(), 20);
@@ -276,6 +407,27 @@ TEST(OwnImage, MakeFirmwareImageWithPartitionsLeftOutIsUpgradable) {
     qz::RecordBytes record;
     std::copy_n(saved.begin() + 0x2000, record.size(), record.begin());
     EXPECT_EQ(qz::decode_partitions_info(record).PartitionTableChecksum, qz::status_neutral_checksum(record));
+}
+
+TEST(OwnImage, LayoutV1ImageIsNamedAsTheCause) {
+    // make-firmware's default layout puts no record at 0x2000: the flasher
+    // refuses it and says why, and writes nothing.
+    Bench b;
+    qz::test::write_bytes(b.dir / "app.bin", qz::test::pattern_bytes(9000, 11));
+    std::filesystem::create_directory(b.dir / "out");
+    auto mf = qz::test::run_qzkit({"mf", "-f", "v1", "--user-code", "app.bin", "--output-path", "out"}, b.dir.path());
+    ASSERT_EQ(mf.status, 0) << mf.out << mf.err;
+    const auto image = std::filesystem::directory_iterator(b.dir / "out")->path();
+    b.flash = qz::test::read_bytes(image);
+    qz::test::write_bytes(b.dir / "flash.bin", b.flash);
+    DeviceProcess device(b.dir, {});
+    auto r = b.flash_with(device);
+    EXPECT_EQ(r.status, EXIT_TABLE_NOT_READ) << r.out;
+    EXPECT_THAT(r.out, EndsWith(std::string(MSG_TABLE_CHECKSUM_FAILED) + MSG_NO_V2_TABLE + MSG_FAILED));
+    EXPECT_EQ(device.stop(), 0) << device.log();
+    Bytes original = b.flash;
+    original.resize(8u * 1024 * 1024, 0xFF);
+    EXPECT_TRUE(qz::test::read_bytes(b.dir / "saved.bin") == original);
 }
 
 TEST(PortArgument, BareNameInTheWorkingDirectory) {

@@ -30,6 +30,25 @@ TEST(PortName, Windows) {
     }
 }
 
+TEST(PortName, WindowsNameInCapitals) {
+    struct Case {
+        const char* argument;
+        const char* hint;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"com3", "COM3"}, {"Com12", "COM12"}, {"cOM7", "COM7"},
+        {"COM3", nullptr},     // already right
+        {"com", nullptr},      // no number
+        {"ttyUSB0", nullptr},  // not a COM name
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> hint = windows_port_in_capitals(c.argument);
+        EXPECT_EQ(hint.has_value(), c.hint != nullptr) << c.argument;
+        if (hint && c.hint) EXPECT_EQ(*hint, c.hint);
+    }
+}
+
 TEST(PortName, Posix) {
     // What exists on this imaginary machine.
     const std::set<std::string> present = {"/dev/ttyUSB0", "/dev/ttyACM0", "tty-sim", "/dev/ttyS11"};

@@ -33,7 +33,7 @@ struct AgentBench {
         qz::le::put_u32(agent_bytes.data() + AGENT_LOAD_ADDRESS_OFFSET, qz::device::AGENT_LOAD_ADDRESS);
         StringConsole quiet;
         MemorySource src(agent_bytes);
-        EXPECT_EQ(partition_update(link, quiet, TARGET_SRAM, qz::device::AGENT_LOAD_ADDRESS, src,
+        EXPECT_EQ(partition_update(link, quiet, Target::sram, qz::device::AGENT_LOAD_ADDRESS, src,
                                    static_cast<std::uint32_t>(agent_bytes.size())),
                   UpdateResult::done);
         EXPECT_TRUE(device.agent_running());
@@ -46,7 +46,7 @@ struct AgentBench {
 
     UpdateResult flash(std::uint32_t address, const Bytes& content) {
         MemorySource src(content);
-        return partition_update(link, console, TARGET_FLASH, address, src, static_cast<std::uint32_t>(content.size()));
+        return partition_update(link, console, Target::flash, address, src, static_cast<std::uint32_t>(content.size()));
     }
     Bytes flash_at(std::uint32_t address, std::size_t size) const {
         return Bytes(device.flash().begin() + address, device.flash().begin() + address + size);
@@ -86,7 +86,7 @@ TEST(Transfer, SramAnnouncesCrcOfPaddedContent) {
     link.open(BAUD_FAST);
     StringConsole con;
     MemorySource src(agent);
-    ASSERT_EQ(partition_update(link, con, TARGET_SRAM, qz::device::AGENT_LOAD_ADDRESS, src, AGENT_SIZE), UpdateResult::done);
+    ASSERT_EQ(partition_update(link, con, Target::sram, qz::device::AGENT_LOAD_ADDRESS, src, AGENT_SIZE), UpdateResult::done);
 
     const Frame& refresh = link.received.at(0);
     ASSERT_EQ(refresh.cmd, CMD_REFRESH);
@@ -264,13 +264,9 @@ TEST(Transfer, PartitionTransferResults) {
     }
 }
 
-TEST(Transfer, FileSourceServesPiecesAndFill) {
-    qz::test::TempDir dir;
+TEST(Transfer, ServesPiecesAndFill) {
     Bytes content = qz::test::pattern_bytes(3000, 8);
-    qz::test::write_bytes(dir / "code.bin", content);
-    std::FILE* f = std::fopen((dir / "code.bin").c_str(), "rb");
-    ASSERT_TRUE(f);
-    FileSource src(f);
+    MemorySource src(content);
     // A request beyond the content: N bytes of 0xFF.
     qz::test::ScriptedChannel ch;
     Bytes req{0x00, 0x10, 0, 0, 0x00, 0x02, 0, 0};  // offset 4096, 512 bytes
@@ -280,7 +276,6 @@ TEST(Transfer, FileSourceServesPiecesAndFill) {
     StringConsole con;
     std::uint16_t crc = 0;
     EXPECT_EQ(partition_transfer(ch, con, src, 3000, crc), DataResult::silent);  // ends in silence
-    std::fclose(f);
     // Each answer is header, payload, trailer.
     ASSERT_GE(ch.writes.size(), 6u);
     Bytes first = ch.writes[1];

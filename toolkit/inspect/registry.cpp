@@ -2,34 +2,15 @@
 
 #include <exception>
 
-#include "toolkit/cmd_info/cmd_file_decoder.h"
-#include "toolkit/firmware/image_decoder.h"
-#include "toolkit/id3_editor/prompt_decoder.h"
-#include "toolkit/merge_tool/merge_decoder.h"
-
 namespace qz::inspect {
 
-const std::vector<Decoder>& decoders() {
-    // Whole images first (they hold every other kind inside them), then the
-    // kinds recognised by their head, then those recognised by their tail,
-    // then the loosest probe.
-    static const std::vector<Decoder> list = {
-        firmware::IMAGE_DECODER,
-        firmware::RECORD_DECODER,
-        merge_tool::INDEXED_DECODER,
-        merge_tool::GROUP_DECODER,
-        merge_tool::ASR_MODEL_DECODER,
-        cmd_info::CMD_FILE_DECODER,
-        id3_editor::PROMPT_DECODER,
-    };
-    return list;
-}
+namespace {
 
-Description recognise(std::span<const std::uint8_t> bytes) {
-    for (const Decoder& d : decoders()) {
+Description recognise_with(std::span<const std::uint8_t> bytes, std::span<const Decoder> decoders, bool outline) {
+    for (const Decoder& d : decoders) {
         if (!d.probe(bytes)) continue;
         try {
-            return d.describe(bytes);
+            return outline && d.outline ? d.outline(bytes) : d.describe(bytes);
         } catch (const std::exception& e) {
             Description out;
             out.kind = d.name;
@@ -44,6 +25,16 @@ Description recognise(std::span<const std::uint8_t> bytes) {
     out.body.field("first bytes", describe::Value::of(bytes.empty() ? "(empty file)" : hex_bytes(bytes, 16)));
     out.body.check("recognised", false, "fits none of the kinds qzkit writes");
     return out;
+}
+
+}  // namespace
+
+Description recognise(std::span<const std::uint8_t> bytes, std::span<const Decoder> decoders) {
+    return recognise_with(bytes, decoders, false);
+}
+
+Description recognise_outline(std::span<const std::uint8_t> bytes, std::span<const Decoder> decoders) {
+    return recognise_with(bytes, decoders, true);
 }
 
 }  // namespace qz::inspect
