@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <deque>
-#include <map>
-#include <optional>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
 #include <stdexcept>
 
 namespace qz::device {
