@@ -87,13 +87,11 @@ cmp -s <(tail -c +$((user_at + 1)) "$work/expected.bin" | head -c "$size") "$wor
 
 # Conditions: name | qzdevice options | goal (see judge) | agent recovery note.
 # Options are words; {seed} becomes the run's seed.
-every_reply="--false-header-before 0x83 --false-header-before 0x85 --false-header-before 0x0B:1
-  --false-header-before 0x06:1 --false-header-before 0x08:1 --false-header-before 0x8A
-  --false-header-before 0x05 --false-header-before 0x0B:2 --false-header-before 0x12
-  --false-header-before 0x04 --false-header-before 0x06:2 --false-header-before 0x07:1
-  --false-header-before 0x08:21 --false-header-before 0x0A:1 --false-header-before 0x06:3
-  --false-header-before 0x07:2 --false-header-before 0x08:30 --false-header-before 0x0A:2
-  --false-header-before 0xA1"
+every_reply=
+for reply in 0x83 0x85 0x0B:1 0x06:1 0x08:1 0x8A 0x05 0x0B:2 0x12 0x04 0x06:2 0x07:1 0x08:21 0x0A:1 0x06:3 \
+             0x07:2 0x08:30 0x0A:2 0xA1; do
+  every_reply+=" --false-header-before $reply"
+done
 conditions=(
   "clean||clean"
   "latency 1 ms|--latency 1|latency 1"
@@ -158,7 +156,9 @@ for entry in "${conditions[@]}"; do
       ratio=$(awk -v m="${median_s:-0}" -v c="$clean_median" 'BEGIN { printf "%.2f", (c > 0 && m > 0) ? m / c : 0 }')
       measured="${ratio}x clean"
       verdict="all succeed, ≤ ${r}x clean: $(awk -v x="$ratio" -v r="$r" -v ok="$ok" -v n="$runs" 'BEGIN { print (ok == n && x > 0 && x <= r) ? "met" : "NOT met" }')" ;;
-    count) measured="$ok of $runs succeed"; verdict="as many as the protocol allows" ;;
+    count)
+      measured="$ok of $runs succeed"
+      verdict="as many as the protocol allows (a lost request cannot be recovered without re-asking)" ;;
     all) measured=""; verdict="all succeed: $([ "$ok" = "$runs" ] && echo met || echo NOT met)" ;;
     recoverable)
       measured="re-run fixed $((runs - ok - unfixed)) of $((runs - ok))"
