@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "flasher/exit_status.h"
+#include "flasher/station_screen.h"
 
 namespace qz::flash {
 
@@ -81,15 +82,18 @@ std::vector<PortSummary> run_watch(const WatchConfig& config, const WatchRun& ru
                 }
             }
             threads.emplace_back([&, slot, port = p.port] {
-                NullConsole board_out;
-                PrefixedConsole board_err(err, lock, slot + ": ");
-                const RunOutcome r = run(slot, port, board_out, board_err);
-                board_err.finish();
+                std::unique_ptr<Console> board_out = std::make_unique<NullConsole>();
+                std::unique_ptr<Console> board_err = std::make_unique<NullConsole>();
+                if (config.screen) board_out = config.screen->board_console(slot);
+                else board_err = std::make_unique<PrefixedConsole>(err, lock, slot + ": ");
+                const RunOutcome r = run(slot, port, *board_out, *board_err);
+                board_err.reset();
+                if (r.counted && config.screen) config.screen->board_ended(slot, r);
                 std::lock_guard<std::mutex> guard(lock);
                 busy.erase(slot);
                 if (r.counted) {
                     PortSummary& s = summaries[slot];
-                    out.write(board_line(slot, s.passed + s.failed + 1, r));
+                    if (config.board_lines) out.write(board_line(slot, s.passed + s.failed + 1, r));
                     s.cut = s.cut || r.status == EXIT_INTERRUPTED;
                     s.last_status = r.status;
                     s.seconds += r.seconds;

@@ -40,6 +40,8 @@ struct WatchConfig {
     std::chrono::milliseconds poll{200};
     std::function<std::vector<PortInfo>()> list;  // the ports present
     std::function<bool()> stop_requested;
+    StationScreen* screen = nullptr;  // as a station's
+    bool board_lines = true;
 };
 
 // One board: `slot` as watch_slot gives it, `port` the port that appeared.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@
 #include "flasher/read_table.h"
 #include "flasher/serial_port.h"
 #include "flasher/station.h"
+#include "flasher/station_screen.h"
+#include "flasher/terminal.h"
 #include "flasher/timings.h"
 #include "flasher/trace.h"
 #include "flasher/upgrade.h"
@@ -373,15 +376,31 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         return status;
     }
     settings.station = true;
+    // On a terminal the operator's screen replaces the boards' notes; when
+    // standard output is that terminal too, it also replaces the PASS and FAIL lines.
+    const TerminalInfo terminal = terminal_info();
+    std::unique_ptr<StationScreen> screen;
+    if (terminal.stderr_terminal) screen = std::make_unique<StationScreen>(err, terminal.colour);
+    const bool board_lines = !(screen && terminal.stdout_same_terminal);
+
     // A board whose line cannot be written ends the station: the boards being
-    // flashed finish, and none starts after them.
+    // flashed finish, and none starts after them. Its line is told at once,
+    // or, while the screen is shown (the boards' notes do not reach the
+    // terminal then), after the screen's last frame.
     std::atomic<bool> log_failed{false};
+    std::mutex unlogged_lock;
+    StringConsole unlogged;
     auto logged = [&](RunOutcome outcome, const BoardRecord& board, Console& e) {
         if (log && outcome.counted) {
             if (const std::string error = log->append(board_log_line(board)); !error.empty()) {
                 log_failed.store(true);
                 request_stop_when_idle();
-                print_log_failure(e, options.log_path, error, board);
+                if (screen) {
+                    std::lock_guard<std::mutex> guard(unlogged_lock);
+                    print_log_failure(unlogged, options.log_path, error, board);
+                } else {
+                    print_log_failure(e, options.log_path, error, board);
+                }
             }
         }
         return outcome;
@@ -395,6 +414,8 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         watch.count = options.count;
         watch.list = [] { return list_ports(); };
         watch.stop_requested = stop_requested;
+        watch.screen = screen.get();
+        watch.board_lines = board_lines;
         if (!options.quiet) err.print("qzflash: watching for boards; Ctrl-C ends\n");
         results = run_watch(
             watch,
@@ -410,6 +431,8 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         station.ports = ports.empty() ? std::vector<std::string>{std::string(DEFAULT_PORT)} : ports;
         station.repeat = options.repeat;
         station.stop_requested = stop_requested;
+        station.screen = screen.get();
+        station.board_lines = board_lines;
         results = run_station(
             station,
             [&](const std::string& port, Console& o, Console& e, unsigned run) {
@@ -419,6 +442,8 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
             out, err);
     }
 
+    screen.reset();  // its last frame stays above the summary
+    err.write(unlogged.text());
     err.print("\n%s", summary_table(results).c_str());
     if (interrupt_requested()) {
         std::string cut;

@@ -1,11 +1,13 @@
 #include "flasher/station.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "flasher/exit_status.h"
+#include "flasher/station_screen.h"
 
 namespace qz::flash {
 
@@ -102,6 +104,9 @@ std::vector<PortSummary> run_station(const StationConfig& config, const PortRun&
     std::mutex out_lock, err_lock;
     std::vector<std::thread> threads;
     threads.reserve(config.ports.size());
+    // The screen's lines in the order the ports were given.
+    if (config.screen)
+        for (const std::string& port : config.ports) config.screen->add_slot(port);
     for (std::size_t i = 0; i < config.ports.size(); ++i) {
         results[i].port = config.ports[i];
         threads.emplace_back([&, i] {
@@ -110,10 +115,12 @@ std::vector<PortSummary> run_station(const StationConfig& config, const PortRun&
             unsigned runs = 0;
             do {
                 // A board's own lines stay off standard output: its PASS or FAIL line tells it.
-                NullConsole port_out;
-                PrefixedConsole port_err(err, err_lock, prefix);
-                RunOutcome r = run(summary.port, port_out, port_err, runs++);
-                port_err.finish();
+                std::unique_ptr<Console> port_out = std::make_unique<NullConsole>();
+                std::unique_ptr<Console> port_err = std::make_unique<NullConsole>();
+                if (config.screen) port_out = config.screen->board_console(summary.port);
+                else port_err = std::make_unique<PrefixedConsole>(err, err_lock, prefix);
+                RunOutcome r = run(summary.port, *port_out, *port_err, runs++);
+                port_err.reset();
                 if (r.port_trouble && config.repeat) {
                     // The adapter is gone or busy: try again in a second, not in a tight loop.
                     for (int i = 0; i < 20 && !(config.stop_requested && config.stop_requested()); ++i)
@@ -123,7 +130,8 @@ std::vector<PortSummary> run_station(const StationConfig& config, const PortRun&
                     if (r.port_trouble && config.repeat) continue;
                     break;
                 }
-                {
+                if (config.screen) config.screen->board_ended(summary.port, r);
+                if (config.board_lines) {
                     const std::string line = board_line(summary.port, summary.passed + summary.failed + 1, r);
                     std::lock_guard<std::mutex> guard(out_lock);
                     out.write(line);

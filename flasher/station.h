@@ -14,6 +14,8 @@
 
 namespace qz::flash {
 
+class StationScreen;
+
 // Writes whole lines to a console shared by several threads, each line
 // starting with a prefix. Progress lines that the next text overwrites ("\r"
 // not followed by "\n") are dropped; the last one before a line end stays.
@@ -79,6 +81,10 @@ struct StationConfig {
     std::vector<std::string> ports;
     bool repeat = false;
     std::function<bool()> stop_requested;  // checked between upgrades
+    // On a terminal: the operator's screen shows the slots, and the boards'
+    // notes on standard error are left out (they would break it up).
+    StationScreen* screen = nullptr;
+    bool board_lines = true;  // PASS and FAIL lines on `out` (not when the screen shares the terminal)
 };
 
 // Runs `run` on every port at once (again and again with repeat) and returns

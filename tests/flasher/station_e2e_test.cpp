@@ -470,3 +470,75 @@ TEST(Log, KilledAtRandomMomentsLeavesOnlyWholeLines) {
         }
     }
 }
+
+namespace {
+
+// A terminal of its own for one command line: a tmux server on a socket of
+// its own, so that the test sees the screen a person would.
+class Terminal {
+public:
+    Terminal(const std::filesystem::path& dir, const std::string& command) : socket_((dir / "tmux.sock").string()) {
+        run_process("/usr/bin/tmux", {"-S", socket_, "new-session", "-d", "-x", "150", "-y", "30", command}, dir, 20);
+    }
+    ~Terminal() { run_process("/usr/bin/tmux", {"-S", socket_, "kill-server"}, std::filesystem::current_path(), 20); }
+    // What the screen shows; with `escapes`, the colour sequences too.
+    std::string screen(bool escapes = false) const {
+        std::vector<std::string> args = {"-S", socket_, "capture-pane", "-p", "-t", "0"};
+        if (escapes) args.push_back("-e");
+        return run_process("/usr/bin/tmux", args, std::filesystem::current_path(), 20).out;
+    }
+    void keys(const std::string& keys) const {
+        run_process("/usr/bin/tmux", {"-S", socket_, "send-keys", "-t", "0", keys}, std::filesystem::current_path(), 20);
+    }
+    bool wait_for(const std::string& text, int seconds = 30) const {
+        for (int i = 0; i < seconds * 10; ++i) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+private:
+    std::string socket_;
+};
+
+}  // namespace
+
+TEST(OperatorScreen, OneLinePerSlotRedrawnInPlaceInARealTerminal) {
+    if (!std::filesystem::exists("/usr/bin/tmux")) GTEST_SKIP() << "tmux is not installed (scripts/install-deps)";
+    for (bool colour : {true, false}) {
+        Bench b;
+        auto one = b.device("tty1", {"--devices", "2"});
+        auto two = b.device("tty2", {"--bad-table-checksum"});
+        const std::string command = std::string(colour ? "" : "NO_COLOR=1 ") + "TERM=xterm-256color '" +
+                                    program_path("qzflash").string() + "' -q --repeat user.bin --ports '" +
+                                    one->link() + "," + two->link() + "'; echo \"exit status $?\"; sleep 60";
+        Terminal terminal(b.dir.path(), command);
+        ASSERT_TRUE(terminal.wait_for("total  3 boards")) << terminal.screen();
+        const std::string shown = terminal.screen();
+        const std::vector<std::string> lines = lines_of(shown);
+        // The board from the top of the screen: a heading, a line per slot, the total; nothing else
+        // (the PASS and FAIL lines and the boards' notes would share its terminal).
+        ASSERT_GE(lines.size(), 4u) << shown;
+        EXPECT_THAT(lines[0], ::testing::MatchesRegex("slot +state +boards +passed +failed +last *"));
+        EXPECT_THAT(lines[1], ::testing::MatchesRegex(".*tty1  PASS +2 +2 +0 +[0-9.]+ s *")) << shown;
+        EXPECT_THAT(lines[2], ::testing::MatchesRegex(
+                                  ".*tty2  FAIL 8 the partition table was not read, or its checksum is wrong +1 +0 +1 "
+                                  "+[0-9.]+ s *"))
+            << shown;
+        EXPECT_THAT(lines[3], ::testing::MatchesRegex("total  3 boards  [0-9]+ boards/hour  yield 66 % *"));
+        for (std::size_t i = 4; i < lines.size(); ++i) EXPECT_EQ(lines[i].find_first_not_of(' '), std::string::npos) << shown;
+        const std::string escaped = terminal.screen(true);
+        EXPECT_EQ(escaped.find("\x1b[32m") != std::string::npos, colour) << "green PASS";
+        EXPECT_EQ(escaped.find("31m") != std::string::npos, colour) << "red FAIL";
+
+        // The end of the shift: both slots wait for a board, so nothing was cut
+        // (the status is the failed board's).
+        terminal.keys("C-c");
+        ASSERT_TRUE(terminal.wait_for("exit status 8")) << terminal.screen();
+        const std::string end = terminal.screen();
+        EXPECT_THAT(end, HasSubstr("qzflash: stopped between boards: no board was cut"));
+        EXPECT_THAT(end, Not(HasSubstr("interrupted")));
+        EXPECT_THAT(end, Not(HasSubstr("PASS  /")));
+    }
+}
