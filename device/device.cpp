@@ -62,12 +62,38 @@ void Device::next_request(Output& out) {
     }
     t.asked = piece_size();
     t.requesting = true;
+    t.asks = 0;
     ++t.piece;
+    const unsigned n = ++requests_sent_;
+    if (n == options_.lose_request)
+        ++t.asks;  // sent, and lost on the line
+    else
+        ask(out);
+    if (n == options_.silence_after_request) answers_to_ignore_ = options_.silence_count;
+}
+
+void Device::ask(Output& out) {
+    Transfer& t = transfer_;
+    ++t.asks;
     std::vector<std::uint8_t> p;
     le::append_u32(p, t.next_offset);
     le::append_u32(p, t.asked);
     send(out, DATA, p, kRequestType);
-    if (++requests_sent_ == options_.silence_after_request) answers_to_ignore_ = options_.silence_count;
+}
+
+Output Device::re_ask() {
+    Output out;
+    if (options_.recovery == AgentRecovery::re_ask && transfer_.requesting) ask(out);
+    return out;
+}
+
+Output Device::damaged() { return re_ask(); }
+
+Output Device::silence() { return re_ask(); }
+
+void Device::busy(Output& out, std::chrono::microseconds length) {
+    if (options_.flash_timing == FlashTiming::real && length.count() > 0)
+        out.pauses.push_back(Pause{out.bytes.size(), length});
 }
 
 Output Device::handle(const Frame& f) {
@@ -217,6 +243,19 @@ void Device::on_erase(const Frame& f, Output& out) {
     std::fill_n(flash_.begin() + t.address, t.size, 0xFF);
     t.erased = true;
     send(out, ERASE);
+    // Erasing takes its time block by block; progress goes out now and then,
+    // so that the host's wait for the first request starts again.
+    const std::uint32_t blocks = t.size / ERASE_BLOCK;
+    constexpr std::uint32_t kBlocksPerReport = 16;
+    for (std::uint32_t done = 0; done < blocks;) {
+        const std::uint32_t step = std::min(kBlocksPerReport, blocks - done);
+        busy(out, ERASE_TIME * step);
+        done += step;
+        if (done == blocks) break;
+        const std::string text = std::to_string(done * 100 / blocks) + "%";
+        send(out, PROGRESS_TEXT, std::vector<std::uint8_t>(text.c_str(), text.c_str() + text.size() + 1),
+             kRequestType);
+    }
     const char text[] = "100%";
     send(out, PROGRESS_TEXT, std::vector<std::uint8_t>(text, text + sizeof text), kRequestType);
     next_request(out);
@@ -224,20 +263,34 @@ void Device::on_erase(const Frame& f, Output& out) {
 
 void Device::on_data(const Frame& f, Output& out) {
     Transfer& t = transfer_;
+    const bool sized = f.payload.size() >= 4;
+    const std::uint32_t offset = sized ? le::get_u32(f.payload.data()) : 0;
+    const std::uint32_t size = sized ? static_cast<std::uint32_t>(f.payload.size() - 4) : 0;
+    // The host's resend of the piece taken last means it missed what the
+    // agent sent after it: no fault of the host's.
+    const bool resend = sized && t.taken_offset && offset == *t.taken_offset && size == t.taken_size;
     if (!t.requesting) {
-        error("CMD_DATA answer without a pending request");
+        if (!(t.done && resend)) {
+            error("CMD_DATA answer without a pending request");
+        } else if (options_.recovery == AgentRecovery::re_ask) {
+            send(out, DATA_DONE, {}, kRequestType);  // the end of the data phase went missing
+        }
         return;
     }
     if (answers_to_ignore_ > 0) {
         --answers_to_ignore_;
         return;  // as if it was lost on the line
     }
-    const std::uint32_t expect = std::min<std::uint32_t>(t.asked, MAX_DATA_PIECE);
-    if (f.payload.size() < 4 || le::get_u32(f.payload.data()) != t.next_offset ||
-        f.payload.size() - 4 != expect) {
-        error("CMD_DATA answer for offset " + (f.payload.size() >= 4 ? hex(le::get_u32(f.payload.data())) : "?") +
-              " with " + std::to_string(f.payload.size() >= 4 ? f.payload.size() - 4 : 0) + " bytes; asked " +
-              hex(t.next_offset) + " with " + std::to_string(expect));
+    std::uint32_t expect = std::min<std::uint32_t>(t.asked, MAX_DATA_PIECE);
+    if (options_.careless_agent && sized) {
+        expect = std::min(expect, size);  // whatever came, written where it asked
+    } else if (!sized || offset != t.next_offset || size != expect) {
+        if (!resend)
+            error("CMD_DATA answer for offset " + (sized ? hex(offset) : "?") + " with " + std::to_string(size) +
+                  " bytes; asked " + hex(t.next_offset) + " with " + std::to_string(expect));
+        // Asked twice for the last piece, the agent gets it twice: the second
+        // copy needs no new request, the first one's is on its way.
+        if (!resend || t.taken_asks == 1) out = re_ask();
         return;
     }
     const std::uint8_t* data = f.payload.data() + 4;
@@ -245,10 +298,14 @@ void Device::on_data(const Frame& f, Output& out) {
         if (!t.erased) error("data written to flash that was not erased");
         // Programming flash can only clear bits.
         for (std::uint32_t i = 0; i < expect; ++i) flash_[t.address + t.next_offset + i] &= data[i];
+        busy(out, PAGE_PROGRAM_TIME * ((expect + FLASH_PAGE - 1) / FLASH_PAGE));
     } else {
         std::copy_n(data, expect, sram_.begin() + t.next_offset);
     }
     t.crc = crc16_xmodem(data, expect, t.crc);
+    t.taken_offset = t.next_offset;
+    t.taken_size = expect;
+    t.taken_asks = t.asks;
     t.next_offset += expect;
     next_request(out);
 }

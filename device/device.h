@@ -3,6 +3,7 @@
 // the boot code (handshake, speed change, loading the upgrade agent into
 // SRAM) and the agent (partition table, flash transfers, reset). It checks
 // everything the host sends and can inject faults for tests.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -21,12 +22,30 @@ inline constexpr std::size_t SRAM_SIZE = 64 * 1024;
 
 enum class VerifyFault { none, sram, table, user };
 
+// What the agent does when an answer to its data request does not come right.
+enum class AgentRecovery {
+    none,    // waits for the answer it asked for; anything else is ignored
+    re_ask,  // asks again for its outstanding piece (see Device::damaged and Device::silence)
+};
+// The agent asks again after this long without an answer.
+inline constexpr std::chrono::milliseconds RE_ASK_AFTER{1000};
+
+// How long the flash takes to erase and program.
+enum class FlashTiming {
+    instant,
+    real,  // a typical serial NOR flash: ERASE_TIME per 4 KiB block, PAGE_PROGRAM_TIME per 256-byte page
+};
+inline constexpr std::chrono::microseconds ERASE_TIME{45000};
+inline constexpr std::chrono::microseconds PAGE_PROGRAM_TIME{700};
+inline constexpr std::uint32_t FLASH_PAGE = 256;
+
 struct DeviceOptions {
     std::uint32_t agent_address = AGENT_LOAD_ADDRESS;
     bool noise = false;              // noise bytes (with a false frame start) before every frame sent
     bool corrupt = false;            // a copy with a broken CRC before every frame sent
     unsigned silence_after_request = 0;  // ignore the answers to this data request (1-based; 0: off)
     unsigned silence_count = 1;          // how many of them
+    unsigned lose_request = 0;           // the N-th data request is lost on its way (1-based; 0: off)
     VerifyFault fail_verify = VerifyFault::none;
     bool bad_table_checksum = false;     // partition table reply with its checksum off by one
     bool short_table_reply = false;      // partition table reply cut short
@@ -36,10 +55,21 @@ struct DeviceOptions {
     std::set<std::uint8_t> agent_ignore; // host commands the agent leaves unanswered (the boot code answers)
     std::optional<std::uint8_t> vanish_cmd;  // the device goes away on the vanish_count-th frame with this command
     unsigned vanish_count = 1;
+    AgentRecovery recovery = AgentRecovery::none;
+    FlashTiming flash_timing = FlashTiming::instant;
+    bool careless_agent = false;  // the agent writes any answer where it asked, without checking its offset
+};
+
+// The device is busy (erasing, programming) for `length` before it sends
+// bytes[at] and the rest.
+struct Pause {
+    std::size_t at = 0;
+    std::chrono::microseconds length{0};
 };
 
 struct Output {
     std::vector<std::uint8_t> bytes;      // to send, in order
+    std::vector<Pause> pauses;            // in order of `at`
     std::optional<std::uint32_t> baud_after;  // line speed once they are sent
     bool reset = false;                   // the device resets after sending them
     bool vanish = false;                  // the device goes away (unplugged) instead
@@ -58,6 +88,14 @@ public:
     Device(std::vector<std::uint8_t> flash, DeviceOptions options);
 
     Output handle(const Frame& frame);
+    // The receiver dropped a damaged frame (bad CRC or end byte, or cut
+    // short): an agent that re-asks asks again for its outstanding piece.
+    Output damaged();
+    // Nothing came for RE_ASK_AFTER while the agent waits for an answer: an
+    // agent that re-asks asks again.
+    Output silence();
+    // A data request is outstanding.
+    bool awaiting_answer() const { return transfer_.requesting; }
 
     std::uint32_t baud() const { return baud_; }
     bool agent_running() const { return agent_; }
@@ -82,12 +120,20 @@ private:
         bool done = false;         // data phase over
         std::uint16_t crc = 0;     // over the pieces received
         unsigned piece = 0;
+        unsigned asks = 0;         // how often the pending piece was asked for
+        // The piece taken last, to tell the host's resend of it from a wrong answer.
+        std::optional<std::uint32_t> taken_offset;
+        std::uint32_t taken_size = 0;
+        unsigned taken_asks = 0;
     };
 
     void error(const std::string& text);
     void send(Output& out, std::uint8_t cmd, const std::vector<std::uint8_t>& payload = {},
               std::uint8_t type = 0xA2, std::uint8_t flag = 0);
     void next_request(Output& out);
+    void ask(Output& out);
+    Output re_ask();
+    void busy(Output& out, std::chrono::microseconds length);
     std::uint32_t piece_size();
 
     void on_refresh(const Frame& f, Output& out);

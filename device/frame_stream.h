@@ -29,6 +29,13 @@ public:
     std::uint64_t rejected_bytes() const { return rejected_; }
     // Frames dropped for a bad CRC or end byte.
     std::uint64_t bad_frames() const { return bad_frames_; }
+    // The bytes held begin a frame that is not whole yet.
+    bool partial() const { return held_.size() >= 2 && held_[0] == 0xA5 && held_[1] == 0x0F; }
+    // Forgets the bytes held: a frame cut short will never be completed.
+    void discard() {
+        rejected_ += held_.size();
+        held_.clear();
+    }
 
 private:
     std::size_t max_payload_;

@@ -1,8 +1,10 @@
 // qzdevice: a simulated QZ device for qzflash. It holds an 8 MiB flash image
 // (loaded from a file, saved when it stops), plays the boot code and the
 // upgrade agent on a pseudo-terminal or a serial device, checks everything the
-// host sends and can inject faults. With --devices N it plays N devices one
-// after another on the same line, each from the same initial flash.
+// host sends and can inject faults. It can model the line as a USB-serial
+// adapter and a noisy cable make it, reproducibly from a seed. With
+// --devices N it plays N devices one after another on the same line, each
+// from the same initial flash.
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -14,20 +16,268 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "common/atomic_output.h"
 #include "common/version.h"
 #include "device/device.h"
+#include "device/protocol.h"
 #include "device/serve.h"
 
 namespace {
 
-void on_signal(int) { qz::device::stop_requested = 1; }
+namespace dev = qz::device;
+using Clock = std::chrono::steady_clock;
+
+void on_signal(int) { dev::stop_requested = 1; }
 
 constexpr int kUsageStatus = 2;
+constexpr int kProtocolErrorStatus = 3;
 // How long the line stays silent between two of several devices: the time to put the next board in.
 constexpr double kSwapSeconds = 0.5;
+const char* const kUsage = "usage: qzdevice --flash FILE [options]; qzdevice --help lists them\n";
+
+// Everything the command line says.
+struct Arguments {
+    std::string flash_path, save_path, link_path, port_path, record_path;
+    unsigned devices = 1;
+    dev::DeviceOptions device;
+    dev::ServeOptions serve;
+};
+
+// A command-line mistake, worded for the usage line.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::uint8_t parse_command_code(const std::string& text) {
+    std::size_t used = 0;
+    unsigned long v = 0;
+    try {
+        v = std::stoul(text, &used, 0);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || v > 0xFF) throw std::invalid_argument(text);
+    return static_cast<std::uint8_t>(v);
+}
+
+// CODE[:N], N from 1 (default 1).
+std::pair<std::uint8_t, unsigned> parse_code_and_count(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    const std::uint8_t code = parse_command_code(text.substr(0, colon));
+    unsigned count = 1;
+    if (colon != std::string::npos) {
+        const std::string n = text.substr(colon + 1);
+        std::size_t used = 0;
+        unsigned long v = 0;
+        try {
+            v = std::stoul(n, &used, 10);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used == 0 || used != n.size() || v == 0 || v > 1'000'000) throw std::invalid_argument(n);
+        count = static_cast<unsigned>(v);
+    }
+    return {code, count};
+}
+
+std::int64_t milliseconds_to_us(double ms) { return static_cast<std::int64_t>(ms * 1000.0 + 0.5); }
+
+// Parses the command line into `args`; the exit status when the program
+// should end at once (help, version, a usage error).
+std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
+    CLI::App app{"qzdevice: simulated QZ device for qzflash"};
+    app.set_version_flag("--version", std::string("qzdevice ") + qz::PROJECT_VERSION, "show the version and exit");
+    std::string fail_verify, vanish_after, recovery = "none", flash_timing = "instant";
+    std::vector<std::string> ignore, agent_ignore, false_headers;
+    bool no_reset_reply = false;
+    double latency_ms = 0, jitter_ms = 0;
+    dev::DeviceOptions& d = args.device;
+    dev::ServeOptions& s = args.serve;
+    app.add_option("--flash", args.flash_path, "flash image to start from (shorter than 8 MiB: the rest is 0xFF)")
+        ->required();
+    app.add_option("--save", args.save_path,
+                   "where to save the flash (default: the --flash file, and only when the flash changed)");
+    app.add_option("--devices", args.devices,
+                   "play N devices one after another, each from the --flash image, each saved to its own "
+                   "file (<save or flash name>-<n>.<ext>); nothing answers for half a second between two "
+                   "devices, and after the N-th until stopped (or qzdevice stops, with --exit-after-reset)")
+        ->check(CLI::Range(1u, 100000u));
+    auto* link = app.add_option("--link", args.link_path, "make a symbolic link to the pseudo-terminal here");
+    app.add_option("--port", args.port_path, "serve on this serial device instead of a pseudo-terminal")
+        ->excludes(link);
+    app.add_option("--record", args.record_path, "write one line per frame received to this file");
+    app.add_flag("--exit-after-reset", s.exit_after_reset, "stop after confirming a reset");
+    app.add_flag("--simulate-line", s.simulate_line, "take 10 bit times per byte at the line speed");
+    app.add_option("--time-limit", s.time_limit_s, "stop after this many seconds");
+    // The adapter and the line.
+    app.add_option("--seed", s.line.seed, "seed of every random choice of the line options (default 1)");
+    app.add_option("--latency", latency_ms,
+                   "adapter latency timer: bytes to the host leave in bursts every MS milliseconds; bytes "
+                   "to the device go in 1 ms USB frames")
+        ->check(CLI::Range(0.0, 1000.0));
+    app.add_option("--jitter", jitter_ms, "each burst to the host late by a random 0 to MS milliseconds")
+        ->check(CLI::Range(0.0, 1000.0));
+    app.add_option("--corrupt", s.line.corrupt, "chance of each byte being garbled, in each direction (0 to 1)")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--drop", s.line.drop, "chance of each byte being lost, in each direction (0 to 1)")
+        ->check(CLI::Range(0.0, 1.0));
+    app.add_option("--noise-at-reset", s.line.noise_at_reset,
+                   "N random bytes when the board comes out of reset (before its first reply), and a few "
+                   "garbled bytes around each speed change")
+        ->check(CLI::Range(0u, 65536u));
+    app.add_flag("--noise-false-header", s.noise_false_header,
+                 "each noise burst of --noise-at-reset ends in a false frame header");
+    app.add_option("--false-header-before", false_headers,
+                   "noise ending in a false frame header just before the reply to the N-th frame with this "
+                   "host command: CODE[:N]; repeatable");
+    app.add_option("--flash-timing", flash_timing,
+                   "instant, or real: 45 ms per 4 KiB erase and 0.7 ms per 256-byte page, as a serial NOR flash")
+        ->check(CLI::IsMember({"instant", "real"}));
+    app.add_option("--agent-recovery", recovery,
+                   "none: the agent waits for the answer it asked for; re-ask: it asks again for its "
+                   "outstanding piece when an answer is damaged or does not match, or after 1 s of silence")
+        ->check(CLI::IsMember({"none", "re-ask"}));
+    app.add_flag("--careless-agent", d.careless_agent,
+                 "the agent writes any answer where it asked, without checking its offset");
+    // Faults of the device itself.
+    app.add_flag("--noise", d.noise, "send noise bytes before every frame");
+    app.add_flag("--bad-copies", d.corrupt, "send a copy with a broken CRC before every frame");
+    app.add_option("--silence-after-request", d.silence_after_request,
+                   "ignore the answers to the N-th data request (counted from 1)");
+    app.add_option("--silence-count", d.silence_count, "how many of those answers to ignore (default 1)");
+    app.add_option("--lose-request", d.lose_request,
+                   "the N-th data request (counted from 1) is lost on its way to the host");
+    app.add_option("--fail-verify", fail_verify, "fail the verification of: sram, table or user")
+        ->check(CLI::IsMember({"sram", "table", "user"}));
+    app.add_flag("--bad-table-checksum", d.bad_table_checksum, "reply a partition table with a wrong checksum");
+    app.add_flag("--short-table-reply", d.short_table_reply, "reply a partition table cut short");
+    app.add_flag("--no-reset-reply", no_reset_reply, "do not confirm the reset");
+    app.add_flag("--odd-pieces", d.odd_pieces, "ask for data in pieces of uneven sizes");
+    app.add_flag("--big-requests", d.big_requests, "ask for 2000 bytes per data request");
+    app.add_option("--ignore", ignore, "leave this host command unanswered (code, e.g. 0x85); repeatable");
+    app.add_option("--agent-ignore", agent_ignore,
+                   "leave this host command unanswered once the agent runs (code); repeatable");
+    app.add_option("--vanish-after", vanish_after,
+                   "go away (as if unplugged) on the N-th frame with this host command, unanswered: CODE[:N], "
+                   "e.g. 0x83:3 (N defaults to 1)");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);  // --help, --version
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "qzdevice: %s\n%s", e.what(), kUsage);
+        return kUsageStatus;
+    }
+
+    try {
+        for (const std::string& c : ignore) d.ignore.insert(parse_command_code(c));
+        for (const std::string& c : agent_ignore) d.agent_ignore.insert(parse_command_code(c));
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "qzdevice: --ignore: not a command code\n%s", kUsage);
+        return kUsageStatus;
+    }
+    // CODE[:N] values; false after the usage message for a wrong one.
+    auto counted = [](const char* name, const std::string& text, auto&& take) {
+        try {
+            const auto [code, count] = parse_code_and_count(text);
+            take(code, count);
+            return true;
+        } catch (const std::exception&) {
+            std::fprintf(stderr, "qzdevice: %s: expected CODE[:N], e.g. 0x83:3, not %s\n%s", name, text.c_str(), kUsage);
+            return false;
+        }
+    };
+    if (!vanish_after.empty() && !counted("--vanish-after", vanish_after, [&](std::uint8_t code, unsigned n) {
+            d.vanish_cmd = code;
+            d.vanish_count = n;
+        }))
+        return kUsageStatus;
+    for (const std::string& text : false_headers)
+        if (!counted("--false-header-before", text, [&](std::uint8_t code, unsigned n) {
+                s.false_headers.push_back(dev::FalseHeaderAt{code, n});
+            }))
+            return kUsageStatus;
+    if (no_reset_reply) d.ignore.insert(dev::RESET);
+    if (fail_verify == "sram") d.fail_verify = dev::VerifyFault::sram;
+    if (fail_verify == "table") d.fail_verify = dev::VerifyFault::table;
+    if (fail_verify == "user") d.fail_verify = dev::VerifyFault::user;
+    d.recovery = recovery == "re-ask" ? dev::AgentRecovery::re_ask : dev::AgentRecovery::none;
+    d.flash_timing = flash_timing == "real" ? dev::FlashTiming::real : dev::FlashTiming::instant;
+    s.line.latency_us = milliseconds_to_us(latency_ms);
+    s.line.jitter_us = milliseconds_to_us(jitter_ms);
+    return std::nullopt;
+}
+
+// The flash the devices start from; throws with a message naming the file.
+std::vector<std::uint8_t> load_flash(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw std::runtime_error("--flash " + path + ": Is a directory");
+    if (!std::filesystem::exists(path, ec)) throw std::runtime_error("--flash " + path + ": No such file");
+    std::vector<std::uint8_t> flash;
+    try {
+        flash = qz::read_whole_file(path);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("--flash: ") + e.what());
+    }
+    if (flash.size() > dev::FLASH_SIZE)
+        throw std::runtime_error(path + ": " + std::to_string(flash.size()) + " bytes do not fit the 8 MiB flash");
+    return flash;
+}
+
+// The line the devices serve on: a serial device, or a pseudo-terminal
+// (with its link).
+class LineSetup {
+public:
+    explicit LineSetup(const Arguments& args) : link_path_(args.link_path) {
+        if (!args.port_path.empty()) {
+            fd_ = dev::open_serial_device(args.port_path);
+            std::printf("qzdevice: serving on %s\n", args.port_path.c_str());
+        } else {
+            pty_ = dev::open_pty();
+            fd_ = pty_.master;
+            if (!link_path_.empty()) {
+                std::error_code ec;
+                if (std::filesystem::is_symlink(link_path_, ec)) std::filesystem::remove(link_path_, ec);
+                if (::symlink(pty_.slave_path.c_str(), link_path_.c_str()) != 0)
+                    throw std::runtime_error("cannot make the link " + link_path_ + ": " + std::strerror(errno));
+            }
+            std::printf("qzdevice: serving on %s\n", pty_.slave_path.c_str());
+        }
+        std::fflush(stdout);
+    }
+    ~LineSetup() {
+        if (link_path_.empty()) return;
+        std::error_code ec;
+        if (std::filesystem::is_symlink(link_path_, ec)) std::filesystem::remove(link_path_, ec);
+    }
+    LineSetup(const LineSetup&) = delete;
+    LineSetup& operator=(const LineSetup&) = delete;
+
+    int fd() const { return fd_; }
+    bool real_port() const { return pty_.master < 0; }
+    // The device went away: the host sees the line hang up at once.
+    void hang_up() {
+        ::close(fd_);
+        if (pty_.slave >= 0) ::close(pty_.slave);
+    }
+
+private:
+    std::string link_path_;
+    dev::Pty pty_;
+    int fd_ = -1;
+};
+
+void catch_stop_signals() {
+    struct sigaction sa{};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+}
 
 // Where device `index` (1-based) of `count` saves its flash: the path itself for
 // a single device, else "<stem>-<index><extension>" beside it.
@@ -39,193 +289,81 @@ std::filesystem::path numbered_path(const std::filesystem::path& base, unsigned 
     return base.parent_path() / name;
 }
 
-std::uint8_t parse_command_code(const std::string& text) {
-    std::size_t used = 0;
-    unsigned long v = std::stoul(text, &used, 0);
-    if (used != text.size() || v > 0xFF) throw std::invalid_argument(text);
-    return static_cast<std::uint8_t>(v);
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    CLI::App app{"qzdevice: simulated QZ device for qzflash"};
-    app.set_version_flag("--version", std::string("qzdevice ") + qz::PROJECT_VERSION, "show the version and exit");
-    std::string flash_path, save_path, link_path, port_path, fail_verify, record_path;
-    std::vector<std::string> ignore, agent_ignore;
-    std::string vanish_after;
-    qz::device::DeviceOptions dev;
-    qz::device::ServeOptions serve_options;
-    bool no_reset_reply = false;
-    unsigned devices = 1;
-    app.add_option("--flash", flash_path, "flash image to start from (shorter than 8 MiB: the rest is 0xFF)")
-        ->required();
-    app.add_option("--save", save_path,
-                   "where to save the flash (default: the --flash file, and only when the flash changed)");
-    app.add_option("--devices", devices,
-                   "play N devices one after another, each from the --flash image, each saved to its own "
-                   "file (<save or flash name>-<n>.<ext>); nothing answers for half a second between two "
-                   "devices, and after the N-th until stopped (or qzdevice stops, with --exit-after-reset)")
-        ->check(CLI::Range(1u, 100000u));
-    auto* link = app.add_option("--link", link_path, "make a symbolic link to the pseudo-terminal here");
-    app.add_option("--port", port_path, "serve on this serial device instead of a pseudo-terminal")->excludes(link);
-    app.add_option("--record", record_path, "write one line per frame received to this file");
-    app.add_flag("--exit-after-reset", serve_options.exit_after_reset, "stop after confirming a reset");
-    app.add_flag("--simulate-line", serve_options.simulate_line, "take 10 bit times per byte at the line speed");
-    app.add_option("--time-limit", serve_options.time_limit_s, "stop after this many seconds");
-    app.add_flag("--noise", dev.noise, "send noise bytes before every frame");
-    app.add_flag("--corrupt", dev.corrupt, "send a copy with a broken CRC before every frame");
-    app.add_option("--silence-after-request", dev.silence_after_request,
-                   "ignore the answers to the N-th data request (counted from 1)");
-    app.add_option("--silence-count", dev.silence_count, "how many of those answers to ignore (default 1)");
-    app.add_option("--fail-verify", fail_verify, "fail the verification of: sram, table or user")
-        ->check(CLI::IsMember({"sram", "table", "user"}));
-    app.add_flag("--bad-table-checksum", dev.bad_table_checksum, "reply a partition table with a wrong checksum");
-    app.add_flag("--short-table-reply", dev.short_table_reply, "reply a partition table cut short");
-    app.add_flag("--no-reset-reply", no_reset_reply, "do not confirm the reset");
-    app.add_flag("--odd-pieces", dev.odd_pieces, "ask for data in pieces of uneven sizes");
-    app.add_flag("--big-requests", dev.big_requests, "ask for 2000 bytes per data request");
-    app.add_option("--ignore", ignore, "leave this host command unanswered (code, e.g. 0x85); repeatable");
-    app.add_option("--agent-ignore", agent_ignore,
-                   "leave this host command unanswered once the agent runs (code); repeatable");
-    app.add_option("--vanish-after", vanish_after,
-                   "go away (as if unplugged) on the N-th frame with this host command, unanswered: CODE[:N], "
-                   "e.g. 0x83:3 (N defaults to 1)");
-    const std::string usage = "usage: qzdevice --flash FILE [options]; qzdevice --help lists them\n";
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& e) {
-        return app.exit(e);  // --help, --version
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "qzdevice: %s\n%s", e.what(), usage.c_str());
-        return kUsageStatus;
+// Serves the devices one after another on the line: the program's status.
+class DeviceRun {
+public:
+    DeviceRun(const Arguments& args, LineSetup& line, std::vector<std::uint8_t> initial)
+        : args_(args), line_(line), initial_(std::move(initial)), started_(Clock::now()) {
+        initial_padded_ = initial_;
+        initial_padded_.resize(dev::FLASH_SIZE, 0xFF);
     }
 
-    try {
-        for (const std::string& c : ignore) dev.ignore.insert(parse_command_code(c));
-        for (const std::string& c : agent_ignore) dev.agent_ignore.insert(parse_command_code(c));
-    } catch (const std::exception&) {
-        std::fprintf(stderr, "qzdevice: --ignore: not a command code\n%s", usage.c_str());
-        return kUsageStatus;
-    }
-    if (!vanish_after.empty()) {
-        try {
-            const std::size_t colon = vanish_after.find(':');
-            dev.vanish_cmd = parse_command_code(vanish_after.substr(0, colon));
-            if (colon != std::string::npos) {
-                std::size_t used = 0;
-                const std::string count = vanish_after.substr(colon + 1);
-                dev.vanish_count = static_cast<unsigned>(std::stoul(count, &used, 10));
-                if (used != count.size() || dev.vanish_count == 0) throw std::invalid_argument(count);
+    int run() {
+        const unsigned devices = args_.devices;
+        for (unsigned index = 1; index <= devices; ++index) {
+            dev::ServeOptions options = args_.serve;
+            // Each device but a lone one ends with its reset.
+            options.exit_after_reset = args_.serve.exit_after_reset || devices > 1;
+            options.time_limit_s = time_left(0);
+            dev::Device device(initial_, args_.device);
+            if (devices > 1) std::fprintf(stderr, "qzdevice: device %u of %u ready\n", index, devices);
+            const dev::ServeResult served = dev::serve(line_.fd(), device, options);
+            protocol_errors_ += device.errors().size();
+            if (served.how == dev::ServeEnd::vanished) {
+                line_.hang_up();
+                // When, on the system clock, so that a bench can time the host's reaction.
+                const double at = std::chrono::duration<double>(
+                                      std::chrono::system_clock::now().time_since_epoch()).count();
+                std::fprintf(stderr, "qzdevice: gone from the line at %.3f\n", at);
             }
-        } catch (const std::exception&) {
-            std::fprintf(stderr, "qzdevice: --vanish-after: expected CODE[:N], e.g. 0x83:3, not %s\n%s",
-                         vanish_after.c_str(), usage.c_str());
-            return kUsageStatus;
-        }
-    }
-    if (no_reset_reply) dev.ignore.insert(0xA1);
-    if (fail_verify == "sram") dev.fail_verify = qz::device::VerifyFault::sram;
-    if (fail_verify == "table") dev.fail_verify = qz::device::VerifyFault::table;
-    if (fail_verify == "user") dev.fail_verify = qz::device::VerifyFault::user;
-
-    std::error_code ec;
-    if (std::filesystem::is_directory(flash_path, ec)) {
-        std::fprintf(stderr, "qzdevice: --flash %s: Is a directory\n", flash_path.c_str());
-        return 1;
-    }
-    if (!std::filesystem::exists(flash_path, ec)) {
-        std::fprintf(stderr, "qzdevice: --flash %s: No such file\n", flash_path.c_str());
-        return 1;
-    }
-    std::vector<std::uint8_t> initial;
-    try {
-        initial = qz::read_whole_file(flash_path);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "qzdevice: --flash: %s\n", e.what());
-        return 1;
-    }
-    if (initial.size() > qz::device::FLASH_SIZE) {
-        std::fprintf(stderr, "qzdevice: %s: %zu bytes do not fit the 8 MiB flash\n", flash_path.c_str(),
-                     initial.size());
-        return 1;
-    }
-    std::vector<std::uint8_t> initial_padded = initial;
-    initial_padded.resize(qz::device::FLASH_SIZE, 0xFF);
-    // Several devices never write back over their common starting image.
-    const bool save_named = !save_path.empty();
-    const std::string save_base = save_named ? save_path : flash_path;
-
-    std::FILE* record = nullptr;
-    if (!record_path.empty()) {
-        record = std::fopen(record_path.c_str(), "w");
-        if (!record) {
-            std::fprintf(stderr, "qzdevice: --record %s: %s\n", record_path.c_str(), std::strerror(errno));
-            return 1;
-        }
-        serve_options.record = record;
-    }
-
-    int fd = -1;
-    qz::device::Pty pty;
-    try {
-        if (!port_path.empty()) {
-            fd = qz::device::open_serial_device(port_path);
-            serve_options.follow_speed = true;
-            std::printf("qzdevice: serving on %s\n", port_path.c_str());
-        } else {
-            pty = qz::device::open_pty();
-            fd = pty.master;
-            if (!link_path.empty()) {
-                if (std::filesystem::is_symlink(link_path, ec)) std::filesystem::remove(link_path, ec);
-                if (::symlink(pty.slave_path.c_str(), link_path.c_str()) != 0)
-                    throw std::runtime_error("cannot make the link " + link_path + ": " + std::strerror(errno));
+            save(index, device, served);
+            if (served.how != dev::ServeEnd::reset) break;
+            if (devices > 1 && (index < devices || !args_.serve.exit_after_reset)) {
+                if (index == devices)
+                    std::fprintf(stderr, "qzdevice: all %u devices served; no device on the line now\n", devices);
+                if (no_device(options, index < devices ? kSwapSeconds : 0) == dev::ServeEnd::signal) break;
             }
-            std::printf("qzdevice: serving on %s\n", pty.slave_path.c_str());
         }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "qzdevice: %s\n", e.what());
-        return 1;
+        if (protocol_errors_ > 0) {
+            std::fprintf(stderr, "qzdevice: %zu protocol errors\n", protocol_errors_);
+            if (status_ == 0) status_ = kProtocolErrorStatus;
+        }
+        return status_;
     }
-    std::fflush(stdout);
 
-    struct sigaction sa{};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGHUP, &sa, nullptr);
-
-    // Wake as close to the simulated line's byte times as the system allows.
-    if (serve_options.simulate_line) ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-
-    int status = 0;
-    std::size_t protocol_errors = 0;
-    const auto started = std::chrono::steady_clock::now();
-    const double time_limit = serve_options.time_limit_s;
-    for (unsigned index = 1; index <= devices; ++index) {
-        qz::device::ServeOptions options = serve_options;
-        // Each device but a lone one ends with its reset.
-        options.exit_after_reset = serve_options.exit_after_reset || devices > 1;
-        if (time_limit > 0) {
-            double used = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            options.time_limit_s = std::max(time_limit - used, 0.001);
+private:
+    // What is left of --time-limit, at most `cap` seconds (0: no cap); 0 for no limit.
+    double time_left(double cap) const {
+        double left = cap;
+        if (args_.serve.time_limit_s > 0) {
+            const double used = std::chrono::duration<double>(Clock::now() - started_).count();
+            const double rest = std::max(args_.serve.time_limit_s - used, 0.001);
+            left = left > 0 ? std::min(left, rest) : rest;
         }
-        qz::device::Device device(initial, dev);
-        if (devices > 1) std::fprintf(stderr, "qzdevice: device %u of %u ready\n", index, devices);
-        const qz::device::ServeResult served = qz::device::serve(fd, device, options);
-        protocol_errors += device.errors().size();
-        if (served.how == "vanished") {
-            // Gone at once: the host sees the line hang up.
-            ::close(fd);
-            if (pty.slave >= 0) ::close(pty.slave);
-        }
+        return left;
+    }
 
-        // A device nobody talked to leaves no file behind when there are several;
-        // the starting image is written over only when it changed or --save names it.
-        const bool changed = device.flash() != initial_padded;
+    // Nothing answers while the next board is put in, and after the last one
+    // until qzdevice is stopped.
+    dev::ServeEnd no_device(const dev::ServeOptions& options, double seconds) {
+        dev::DeviceOptions none;
+        for (unsigned code = 0; code < 256; ++code) none.ignore.insert(static_cast<std::uint8_t>(code));
+        dev::Device absent(initial_, none);
+        dev::ServeOptions quiet = options;
+        quiet.exit_after_reset = false;
+        quiet.time_limit_s = time_left(seconds);
+        return dev::serve(line_.fd(), absent, quiet).how;
+    }
+
+    // A device nobody talked to leaves no file behind when there are several;
+    // the starting image is written over only when it changed or --save names it.
+    void save(unsigned index, const dev::Device& device, const dev::ServeResult& served) {
+        const unsigned devices = args_.devices;
+        const bool save_named = !args_.save_path.empty();
+        const bool changed = device.flash() != initial_padded_;
         const bool save = devices > 1 ? served.frames > 0 : (save_named || changed);
-        const std::filesystem::path target = numbered_path(save_base, index, devices);
+        const std::filesystem::path target =
+            numbered_path(save_named ? args_.save_path : args_.flash_path, index, devices);
         std::string saved = " (flash unchanged, not saved)";
         if (save) {
             try {
@@ -233,43 +371,66 @@ int main(int argc, char** argv) {
                 saved = "; flash saved to " + target.string();
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "qzdevice: %s\n", e.what());
-                status = 1;
+                status_ = 1;
                 saved = "";
             }
         } else if (devices > 1) {
             saved = " (never connected, not saved)";
         }
+        const char* how = dev::describe(served.how);
         if (devices > 1)
-            std::fprintf(stderr, "qzdevice: device %u stopped (%s)%s\n", index, served.how.c_str(), saved.c_str());
+            std::fprintf(stderr, "qzdevice: device %u stopped (%s)%s\n", index, how, saved.c_str());
         else
-            std::fprintf(stderr, "qzdevice: stopped (%s)%s\n", served.how.c_str(), saved.c_str());
-        if (served.how != "reset") break;
-        if (devices > 1 && (index < devices || !serve_options.exit_after_reset)) {
-            // Nothing answers while the next board is put in (half a second),
-            // and after the last one until qzdevice is stopped.
-            if (index == devices)
-                std::fprintf(stderr, "qzdevice: all %u devices served; no device on the line now\n", devices);
-            qz::device::DeviceOptions none;
-            for (unsigned code = 0; code < 256; ++code) none.ignore.insert(static_cast<std::uint8_t>(code));
-            qz::device::Device absent(initial, none);
-            qz::device::ServeOptions quiet = options;
-            quiet.exit_after_reset = false;
-            quiet.time_limit_s = index < devices ? kSwapSeconds : 0;
-            if (time_limit > 0) {
-                double used = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-                double left = std::max(time_limit - used, 0.001);
-                quiet.time_limit_s = quiet.time_limit_s > 0 ? std::min(quiet.time_limit_s, left) : left;
-            }
-            if (qz::device::serve(fd, absent, quiet).how == "signal") break;
+            std::fprintf(stderr, "qzdevice: stopped (%s)%s\n", how, saved.c_str());
+    }
+
+    const Arguments& args_;
+    LineSetup& line_;
+    std::vector<std::uint8_t> initial_, initial_padded_;
+    Clock::time_point started_;
+    std::size_t protocol_errors_ = 0;
+    int status_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments args;
+    if (std::optional<int> status = parse_arguments(argc, argv, args)) return *status;
+
+    std::vector<std::uint8_t> initial;
+    std::FILE* record = nullptr;
+    try {
+        initial = load_flash(args.flash_path);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qzdevice: %s\n", e.what());
+        return 1;
+    }
+    if (!args.record_path.empty()) {
+        record = std::fopen(args.record_path.c_str(), "w");
+        if (!record) {
+            std::fprintf(stderr, "qzdevice: --record %s: %s\n", args.record_path.c_str(), std::strerror(errno));
+            return 1;
         }
+        args.serve.record = record;
     }
+
+    std::optional<LineSetup> line;
+    try {
+        line.emplace(args);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qzdevice: %s\n", e.what());
+        if (record) std::fclose(record);
+        return 1;
+    }
+    args.serve.follow_speed = line->real_port();
+    catch_stop_signals();
+    // Wake as close to the simulated line's byte times and the adapter's ticks as the system allows.
+    if (args.serve.simulate_line || args.serve.line.latency_us > 0 || args.serve.line.jitter_us > 0 ||
+        args.device.flash_timing == dev::FlashTiming::real)
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+
+    const int status = DeviceRun(args, *line, std::move(initial)).run();
     if (record) std::fclose(record);
-    if (!link_path.empty()) {
-        if (std::filesystem::is_symlink(link_path, ec)) std::filesystem::remove(link_path, ec);
-    }
-    if (protocol_errors > 0) {
-        std::fprintf(stderr, "qzdevice: %zu protocol errors\n", protocol_errors);
-        if (status == 0) status = 3;
-    }
     return status;
 }

@@ -1,9 +1,14 @@
 // qzdevice's own command line and what it saves: several devices in a row on
 // one line, each to its own file, and the starting image left alone unless
 // the user asked for it to be written.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/background_process.h"
 #include "support/device_process.h"
 #include "support/sample_flash.h"
 #include "support/process.h"
@@ -42,6 +47,10 @@ TEST(QzDeviceCommandLine, ErrorsAreUsageOrNamedFile) {
         {{"--flash", "flash.bin", "--no-such-option"}, 2, "usage: qzdevice"},
         {{"--flash", "flash.bin", "--devices", "0"}, 2, "usage: qzdevice"},
         {{"--flash", "flash.bin", "--ignore", "zz"}, 2, "usage: qzdevice"},
+        {{"--flash", "flash.bin", "--corrupt", "1.5"}, 2, "usage: qzdevice"},
+        {{"--flash", "flash.bin", "--agent-recovery", "retry"}, 2, "usage: qzdevice"},
+        {{"--flash", "flash.bin", "--false-header-before", "0x08:0"}, 2,
+         "qzdevice: --false-header-before: expected CODE[:N], e.g. 0x83:3, not 0x08:0\n"},
         {{"--flash", "folder"}, 1, "qzdevice: --flash folder: Is a directory\n"},
         {{"--flash", "missing.bin"}, 1, "qzdevice: --flash missing.bin: No such file\n"},
     };
@@ -111,4 +120,38 @@ TEST(QzDeviceSaving, SeveralDevicesEachFromTheStartEachToItsOwnFile) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out-3.bin"));
     EXPECT_THAT(device.log(), ::testing::Not(HasSubstr("device 3 stopped")));
     EXPECT_TRUE(qz::test::read_bytes(dir / "flash.bin") == qz::test::sample_flash());
+}
+
+namespace {
+double children_cpu_seconds() {
+    rusage r{};
+    ::getrusage(RUSAGE_CHILDREN, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+}  // namespace
+
+TEST(QzDeviceLine, PortThatHangsUpEndsTheDeviceWithoutSpinning) {
+    // A serial device whose far end goes away (here a pseudo-terminal whose
+    // master is closed) keeps reporting a hang-up: the device stops, and
+    // never busy-waits on it.
+    TempDir dir;
+    qz::test::write_bytes(dir / "flash.bin", qz::test::sample_flash());
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string port = ::ptsname(master);
+    const double cpu_before = children_cpu_seconds();
+    qz::test::BackgroundProcess device(program_path("qzdevice"),
+                                       {"--flash", (dir / "flash.bin").string(), "--port", port, "--time-limit", "20"},
+                                       dir / "out", dir / "err");
+    auto out = [&] { return std::filesystem::exists(dir / "out") ? qz::test::read_text(dir / "out") : std::string(); };
+    for (int i = 0; i < 500 && out().empty(); ++i) ::usleep(10000);
+    ASSERT_THAT(out(), HasSubstr("serving on " + port));
+    ::close(master);
+    EXPECT_EQ(device.wait(5), 0) << qz::test::read_text(dir / "err");
+    EXPECT_THAT(qz::test::read_text(dir / "err"), HasSubstr("stopped (hang-up)"));
+    device.kill();  // one that did not stop is reaped now, so that its time counts
+    EXPECT_LT(children_cpu_seconds() - cpu_before, 0.5);
 }

@@ -51,20 +51,6 @@ public:
 
 const std::string kSuccessTail = std::string(MSG_SUCCESS_PREFIX) + MSG_SUCCESS_TEXT_UTF8;
 
-// The device's flash after a successful upgrade with `code`.
-Bytes expected_flash(Bytes flash, const Bytes& code) {
-    flash.resize(8u * 1024 * 1024, 0xFF);
-    qz::RecordBytes record;
-    std::copy_n(flash.begin() + 0x2000, record.size(), record.begin());
-    const std::uint32_t address = qz::decode_partitions_info(record).user_code1.address;
-    patch_partition_record(record, static_cast<std::uint32_t>(code.size()), qz::crc16_xmodem(code));
-    std::fill_n(flash.begin() + 0x2000, 0x1000, 0xFF);
-    std::copy(record.begin(), record.end(), flash.begin() + 0x2000);
-    std::fill_n(flash.begin() + address, rounded_size(static_cast<std::uint32_t>(code.size())), 0xFF);
-    std::copy(code.begin(), code.end(), flash.begin() + address);
-    return flash;
-}
-
 struct Bench : qz::test::FlashBench {
     using FlashBench::FlashBench;
     qz::test::ProcessResult flash_with(const DeviceProcess& device) {
@@ -87,12 +73,12 @@ TEST_P(HappyPath, DeviceFlashIsExact) {
     EXPECT_THAT(r.out, HasSubstr("\r\n>>> INFO: Use config serial port: " + device.link() + "\r\n"));
     EXPECT_EQ(device.wait(), 0) << device.log();
     EXPECT_THAT(device.log(), ::testing::Not(HasSubstr("protocol error")));
-    EXPECT_TRUE(qz::test::read_bytes(b.dir / "saved.bin") == expected_flash(b.flash, b.code));
+    EXPECT_TRUE(qz::test::read_bytes(b.dir / "saved.bin") == qz::test::expected_flash(b.flash, b.code));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, HappyPath,
                          ::testing::Values(std::vector<std::string>{},
-                                           std::vector<std::string>{"--noise", "--corrupt", "--odd-pieces"},
+                                           std::vector<std::string>{"--noise", "--bad-copies", "--odd-pieces"},
                                            std::vector<std::string>{"--big-requests"}),
                          [](const auto& info) {
                              return info.index == 0 ? std::string("Clean")
@@ -112,7 +98,7 @@ TEST(Faults, LostAnswerIsResentFromTheBytesReadAtTheStart) {
     EXPECT_EQ(flasher.wait(60), 0) << flasher.out();
     EXPECT_THAT(flasher.out(), HasSubstr("\r\n resend last package"));
     EXPECT_EQ(device.wait(), 0) << device.log();
-    EXPECT_TRUE(qz::test::read_bytes(b.dir / "saved.bin") == expected_flash(b.flash, b.code));
+    EXPECT_TRUE(qz::test::read_bytes(b.dir / "saved.bin") == qz::test::expected_flash(b.flash, b.code));
 }
 
 const std::string kTableErased = table_erased_message(true);
@@ -417,7 +403,7 @@ TEST(OwnImage, MakeFirmwareImageWithPartitionsLeftOutIsUpgradable) {
     EXPECT_EQ(r.status, EXIT_DONE) << r.out;
     EXPECT_EQ(device.wait(), 0) << device.log();
     Bytes saved = qz::test::read_bytes(b.dir / "saved.bin");
-    EXPECT_TRUE(saved == expected_flash(b.flash, b.code));
+    EXPECT_TRUE(saved == qz::test::expected_flash(b.flash, b.code));
     qz::RecordBytes record;
     std::copy_n(saved.begin() + 0x2000, record.size(), record.begin());
     EXPECT_EQ(qz::decode_partitions_info(record).PartitionTableChecksum, qz::status_neutral_checksum(record));

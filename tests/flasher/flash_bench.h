@@ -2,10 +2,15 @@
 // The scratch folder of the flasher's end-to-end tests: flash.bin holds the
 // sample flash a simulated device starts from, user.bin the user code that
 // qzflash writes.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/crc16.h"
+#include "common/partition_table.h"
+#include "flasher/transfer.h"
+#include "flasher/upgrade.h"
 #include "support/sample_flash.h"
 #include "support/temp_dir.h"
 
@@ -20,6 +25,20 @@ struct FlashBench {
         write_bytes(dir / "user.bin", code);
     }
 };
+
+// The device's flash after a successful upgrade with `code`.
+inline std::vector<std::uint8_t> expected_flash(std::vector<std::uint8_t> flash, const std::vector<std::uint8_t>& code) {
+    flash.resize(8u * 1024 * 1024, 0xFF);
+    RecordBytes record;
+    std::copy_n(flash.begin() + 0x2000, record.size(), record.begin());
+    const std::uint32_t address = decode_partitions_info(record).user_code1.address;
+    flash::patch_partition_record(record, static_cast<std::uint32_t>(code.size()), crc16_xmodem(code));
+    std::fill_n(flash.begin() + 0x2000, 0x1000, 0xFF);
+    std::copy(record.begin(), record.end(), flash.begin() + 0x2000);
+    std::fill_n(flash.begin() + address, flash::rounded_size(static_cast<std::uint32_t>(code.size())), 0xFF);
+    std::copy(code.begin(), code.end(), flash.begin() + address);
+    return flash;
+}
 
 // qzdevice's arguments for a device that starts from <dir>/flash.bin and
 // saves to <dir>/<saved>, then `extra`.

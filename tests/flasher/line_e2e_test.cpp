@@ -1,0 +1,171 @@
+// qzflash against qzdevice over lines as USB-serial adapters and cables make
+// them: the adapter's latency, bytes garbled or lost, boot noise, false frame
+// headers, requests lost, a failed table write, a disconnect. Each case runs
+// the whole upgrade of a short user code and checks the exit status, the
+// device's saved flash and a generous time bound (a functional check; the
+// speeds are measured by bench/line.sh). A run that fails must never report
+// success, and must leave a device that a clean re-run fixes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "flash_bench.h"
+#include "flasher/exit_status.h"
+#include "support/device_process.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+using qz::test::program_path;
+using qz::test::run_process;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+enum class Outcome {
+    done,          // status 0 and the expected flash
+    fails_safely,  // the given status; no wrong flash; a clean re-run fixes the device
+};
+
+// What a case needs of the flasher beyond what every build has:
+// - with_table_from: --table-from, the only way back for a device whose table
+//   was erased;
+// - keeping_bytes_behind_a_frame: after a false header made a receive read
+//   past the frame it then found, the bytes behind that frame are kept for
+//   the next receive (today they are dropped, as each receive starts empty,
+//   and a request that came behind a reply is lost: the agent's transfer
+//   ends with status 3, the user code's with 11, unless the agent re-asks).
+enum class Flasher { any, with_table_from, keeping_bytes_behind_a_frame };
+// Whether qzflash keeps them.
+constexpr bool kFlasherKeepsBytesBehindAFrame = false;
+
+struct LineCase {
+    const char* name;
+    std::vector<std::string> device_args;
+    Outcome outcome;
+    int status;
+    int max_seconds;
+    Flasher needs = Flasher::any;
+};
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+bool flasher_takes_tables() {
+    static const bool takes = [] {
+        auto r = run_process(program_path("qzflash"), {"--help"}, std::filesystem::current_path(), 20);
+        return r.out.find("--table-from") != std::string::npos;
+    }();
+    return takes;
+}
+
+// qzdevice on <dir>/<name>, starting from <dir>/<from> and saving to <dir>/<saved>.
+qz::test::QzDevice device_on(const qz::test::TempDir& dir, const std::string& from, const std::string& saved,
+                             std::vector<std::string> args) {
+    std::vector<std::string> all = {"--flash", (dir / from).string(), "--save", (dir / saved).string(),
+                                    "--time-limit", "120"};
+    all.insert(all.end(), args.begin(), args.end());
+    return qz::test::QzDevice(dir.path(), "tty", all);
+}
+
+qz::test::ProcessResult flash(const qz::test::TempDir& dir, const std::string& link,
+                              const std::vector<std::string>& before = {}) {
+    std::vector<std::string> args = before;
+    args.push_back((dir / "user.bin").string());
+    args.push_back(link);
+    return run_process(program_path("qzflash"), args, dir.path(), 150);
+}
+
+}  // namespace
+
+class Line : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(Line, UpgradeEndsAsExpected) {
+    const LineCase& c = GetParam();
+    if (c.needs == Flasher::with_table_from && !flasher_takes_tables())
+        GTEST_SKIP() << "needs qzflash --table-from to recover the device whose table was erased";
+    if (c.needs == Flasher::keeping_bytes_behind_a_frame && !kFlasherKeepsBytesBehindAFrame)
+        GTEST_SKIP() << "needs qzflash to keep the bytes behind a frame found after a false header";
+    qz::test::FlashBench b(12000);
+    const Bytes expected = qz::test::expected_flash(b.flash, b.code);
+    int status = -1;
+    {
+        auto device = device_on(b.dir, "flash.bin", "saved.bin", c.device_args);
+        const auto start = std::chrono::steady_clock::now();
+        auto r = flash(b.dir, device.link());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        status = r.status;
+        EXPECT_LE(seconds, c.max_seconds) << r.out;
+        EXPECT_EQ(r.status, c.outcome == Outcome::done ? 0 : c.status) << r.out << device.log();
+        device.stop();
+    }
+    const Bytes saved = qz::test::read_bytes(b.dir / "saved.bin");
+    if (status == 0) {
+        EXPECT_TRUE(saved == expected) << "a wrong flash reported as success";
+        return;
+    }
+    // A clean re-run on the device the failed run left fixes it; a table
+    // left erased is taken from the starting image.
+    qz::test::write_bytes(b.dir / "left.bin", saved);
+    auto device = device_on(b.dir, "left.bin", "fixed.bin", {"--exit-after-reset"});
+    auto again = flash(b.dir, device.link());
+    if (again.status == qz::flash::EXIT_TABLE_NOT_READ && flasher_takes_tables()) {
+        device.stop();
+        auto retry = device_on(b.dir, "left.bin", "fixed.bin", {"--exit-after-reset"});
+        again = flash(b.dir, retry.link(), {"--table-from", (b.dir / "flash.bin").string()});
+        EXPECT_EQ(retry.wait(), 0) << retry.log();
+    } else {
+        EXPECT_EQ(device.wait(), 0) << device.log();
+    }
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_TRUE(qz::test::read_bytes(b.dir / "fixed.bin") == expected);
+}
+
+using enum Outcome;
+using enum Flasher;
+
+// The data requests of a run: 20 for the agent (20 KiB), 4 for the table, 12
+// for 12000 bytes of user code (12 KiB): the 21st is the table's first, the
+// 25th the user code's first.
+INSTANTIATE_TEST_SUITE_P(
+    Adapter, Line,
+    ::testing::Values(
+        LineCase{"Latency16Jitter4", {"--latency", "16", "--jitter", "4", "--seed", "3", "--exit-after-reset"}, done, 0, 30},
+        LineCase{"Latency1SimulatedLine", {"--latency", "1", "--simulate-line", "--exit-after-reset"}, done, 0, 30},
+        LineCase{"RealFlashTimes", {"--flash-timing", "real", "--simulate-line", "--exit-after-reset"}, done, 0, 30},
+        LineCase{"RandomNoiseAtResetAndSpeedChanges", {"--noise-at-reset", "4096", "--seed", "2", "--exit-after-reset"}, done, 0, 30},
+        LineCase{"NoiseEndingInFalseHeaders", {"--noise-at-reset", "64", "--noise-false-header", "--seed", "4", "--exit-after-reset"}, done, 0, 60},
+        LineCase{"FalseHeaderBeforeEveryLoneReply",
+                 {"--false-header-before", "0x83", "--false-header-before", "0x85", "--false-header-before", "0x0B:1",
+                  "--false-header-before", "0x08:1", "--false-header-before", "0x8A", "--false-header-before", "0x05",
+                  "--false-header-before", "0x0B:2", "--false-header-before", "0x12", "--false-header-before", "0x04",
+                  "--false-header-before", "0x06:2", "--false-header-before", "0x08:21", "--false-header-before", "0x0A:1",
+                  "--false-header-before", "0x06:3", "--false-header-before", "0x08:26", "--false-header-before", "0x0A:2",
+                  "--false-header-before", "0xA1", "--exit-after-reset"},
+                 done, 0, 60},
+        // A false header before a reply that a data request follows at once
+        // (the agent's announcement, an erase) swallows the request too.
+        LineCase{"FalseHeaderBeforeARequestBehindAReplyReAsk",
+                 {"--false-header-before", "0x06:1", "--false-header-before", "0x07:1", "--false-header-before", "0x07:2",
+                  "--agent-recovery", "re-ask", "--exit-after-reset"},
+                 done, 0, 60},
+        LineCase{"FalseHeaderBeforeARequestBehindAReply",
+                 {"--false-header-before", "0x06:1", "--false-header-before", "0x07:1", "--false-header-before", "0x07:2",
+                  "--exit-after-reset"},
+                 done, 0, 60, keeping_bytes_behind_a_frame},
+        // Faults on the bytes: with a re-asking agent every run gets through.
+        LineCase{"Corrupt1e3ReAsk", {"--corrupt", "1e-3", "--agent-recovery", "re-ask", "--seed", "6", "--exit-after-reset"}, done, 0, 90},
+        LineCase{"Drop1e3ReAsk", {"--drop", "1e-3", "--agent-recovery", "re-ask", "--seed", "7", "--exit-after-reset"}, done, 0, 90},
+        // A lost request: the re-asking agent asks again after 1 s.
+        LineCase{"LostRequestReAsk", {"--lose-request", "27", "--agent-recovery", "re-ask", "--exit-after-reset"}, done, 0, 20},
+        // Without re-asking, the host resends the piece the agent already has
+        // (a duplicate): the careful agent ignores it and the transfer fails;
+        // the careless one writes it in the wrong place, and the verification
+        // catches it. Either way no success is reported.
+        LineCase{"LostRequestNone", {"--lose-request", "27", "--exit-after-reset"}, fails_safely, qz::flash::EXIT_USER_CODE_NOT_WRITTEN, 40},
+        LineCase{"DuplicateWrittenByACarelessAgent", {"--lose-request", "27", "--careless-agent", "--exit-after-reset"}, fails_safely, qz::flash::EXIT_USER_CODE_NOT_WRITTEN, 40},
+        LineCase{"DuplicateWrittenByACarelessReAskingAgent", {"--lose-request", "27", "--careless-agent", "--agent-recovery", "re-ask", "--exit-after-reset"}, done, 0, 40},
+        // The device goes away.
+        LineCase{"DisconnectDuringTheUserCode", {"--vanish-after", "0x08:26"}, fails_safely, qz::flash::EXIT_PORT_LOST, 5},
+        LineCase{"DisconnectAfterTheTableErase", {"--vanish-after", "0x08:21"}, fails_safely, qz::flash::EXIT_PORT_LOST, 5, with_table_from},
+        // The table write fails after its erase: retried as a whole.
+        LineCase{"TableWriteFailsAfterItsErase", {"--silence-after-request", "21", "--silence-count", "4", "--exit-after-reset"}, done, 0, 60}),
+    [](const auto& info) { return std::string(info.param.name); });
