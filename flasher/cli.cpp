@@ -165,15 +165,15 @@ int list_serial_ports(Console& out, Console& err) {
 // The user-code file's checks, before any port is opened: a refused file
 // gets its line on standard output, then the cause on standard error. The
 // file is read whole here, and the upgrade flashes these bytes.
-int check_code_file(const std::string& path, UserCodeFile& file, Console& out, Console& err) {
+int check_code_file(const std::string& path, std::optional<UserCodeFile>& file, Console& out, Console& err) {
     if (char_count(path) > MAX_PATH_CHARS) {
         out.print(MSG_PATH_TOO_LONG, path.c_str());
         return EXIT_FILE_REFUSED;
     }
     file = UserCodeFile::load(path);
-    if (file.ok()) return EXIT_DONE;
-    if (const char* line = refusal_line(file)) out.print("%s", line);
-    err.print(MSG_CODE_FILE_REFUSED, path.c_str(), file.reason().c_str());
+    if (file->ok()) return EXIT_DONE;
+    if (const char* line = refusal_line(*file)) out.print("%s", line);
+    err.print(MSG_CODE_FILE_REFUSED, path.c_str(), file->reason().c_str());
     return EXIT_FILE_REFUSED;
 }
 
@@ -201,11 +201,11 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
     settings.options = options;
     settings.agent = agent;
     std::size_t port_positional = 0;
-    UserCodeFile code;
+    std::optional<UserCodeFile> code;
     if (!options.read_table) {
         if (const int status = check_code_file(options.positionals[0], code, out, err); status != EXIT_DONE)
             return status;
-        settings.code = &code;
+        settings.code = &*code;
         port_positional = 1;
     }
     // The agent file is checked with the user-code file, before any port is opened.
