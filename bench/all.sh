@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Every benchmark in one run, one after another, each printing its own result
-# lines (medians and ratios against its peer, with the goal). The flasher's
+# lines (medians and ratios against its peer, with the goal, and where a
+# benchmark is bound by the kernel's work, the page faults of one run beside
+# them: a fault costs microseconds on virtual machines). The flasher's
 # benchmarks take minutes of simulated line time: they run with FLASH=1.
 # Exits 1 if any benchmark failed to run or reported a limit exceeded.
 # Usage: bench/all.sh [build dir]   (default: build)
 set -uo pipefail
 bench_dir=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$bench_dir/../build}" && pwd) || exit 1
-scripts=(startup make_firmware merge_user_file cmd_info id3_editor inspect bin_process memory)
+scripts=(startup make_firmware merge_user_file cmd_info id3_editor inspect diff bin_process memory)
 [ "${FLASH:-0}" = 1 ] && scripts+=(flash_throughput flash_parallel flash_trace)
 status=0
 for name in "${scripts[@]}"; do

@@ -13,6 +13,12 @@
 #       Median of all runs of <name> so far, in seconds.
 #   bench_ratio <a> <b>
 #       Median of <a> over median of <b>.
+#   bench_faults <command...>
+#       Page faults (minor + major, from getrusage through /usr/bin/time) of
+#       one run of <command>, its output discarded: on virtual machines a
+#       fault costs microseconds, so a fault-bound slowdown shows here.
+#
+# BENCH_ANY_STATUS=1 accepts a non-zero exit status (cmp and diff exit 1 on a difference).
 
 BENCH_ROUNDS=${ROUNDS:-5}
 bench_per_round() { echo $(( (${RUNS:-25} + BENCH_ROUNDS - 1) / BENCH_ROUNDS )); }
@@ -22,6 +28,7 @@ bench_round() {
   local name=$1 prepare=$2 output=$3 command=$4
   local args=(--style none -N --runs "$(bench_per_round)" --export-json "$BENCH_TIMES/round.json")
   [ -n "$prepare" ] && args+=(--prepare "$prepare")
+  [ "${BENCH_ANY_STATUS:-0}" = 1 ] && args+=(--ignore-failure)
   [ "$output" = null ] || output=$(realpath -m "$output")
   hyperfine "${args[@]}" --output="$output" -n "$name" "$command" >/dev/null 2>"$BENCH_TIMES/err" ||
     { echo "benchmark of '$command' failed:" >&2; cat "$BENCH_TIMES/err" >&2; return 1; }
@@ -36,6 +43,11 @@ bench_median() {
 
 bench_ratio() {
   awk -v a="$(bench_median "$1")" -v b="$(bench_median "$2")" 'BEGIN { printf "%.2f", a / b }'
+}
+
+bench_faults() {
+  /usr/bin/time -f "%R %F" -o "$BENCH_TIMES/faults" "$@" >/dev/null 2>&1 || true
+  tail -n 1 "$BENCH_TIMES/faults" | awk '{ print $1 + $2 }'
 }
 
 bench_cleanup() { rm -rf "$BENCH_TIMES"; }

@@ -2,14 +2,16 @@
 # packages, installed by scripts/install-deps). Targets link the imported
 # targets named here; nothing else calls find_package or pkg-config.
 
+find_package(Threads REQUIRED)
+
+if(QZ_WINDOWS)
+  include(${CMAKE_CURRENT_LIST_DIR}/QzWindowsDependencies.cmake)
+  return()
+endif()
+
 if(QZ_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
-endif()
-
-# A Windows build carries the flasher only, which needs none of the rest.
-if(QZ_WINDOWS)
-  return()
 endif()
 
 find_package(PkgConfig REQUIRED)
@@ -18,27 +20,23 @@ find_package(utf8cpp CONFIG REQUIRED)   # utf8cpp       UTF-8 (<utf8.h>)
 find_package(spdlog REQUIRED)           # spdlog::spdlog  the toolkit's log
 find_package(fmt REQUIRED)              # fmt::fmt
 find_package(pugixml REQUIRED)          # pugixml::pugixml  .xlsx parts
+find_package(nlohmann_json REQUIRED)    # nlohmann_json::nlohmann_json  JSON (inspect, qzflash's logs)
+add_library(qz_json INTERFACE)                                   # qz_json  nlohmann-json, header-only
+target_link_libraries(qz_json INTERFACE nlohmann_json::nlohmann_json)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)       # PkgConfig::LIBZIP  .xlsx packages
-pkg_check_modules(INIH REQUIRED IMPORTED_TARGET inih)           # PkgConfig::INIH  make-firmware's ini file
 pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)    # PkgConfig::MPG123  voice prompts
 
 # The forms the toolkit links, so that qzkit starts on the C library alone
 # (each shared library mapped at start costs about as much as the rest of
 # start-up): the C++ libraries linked in (spdlog and fmt header-only, the
-# static pugixml and inih, the C++ runtime: see toolkit/CMakeLists.txt), and
+# static pugixml, the C++ runtime: see toolkit/CMakeLists.txt), and
 # the C libraries only one subcommand needs opened when first used
 # (common/on_demand_library.h), so only their headers here.
-find_package(Threads REQUIRED)
 add_library(qz_spdlog INTERFACE)                                 # qz_spdlog  spdlog and fmt, header-only
 get_target_property(qz_spdlog_include spdlog::spdlog_header_only INTERFACE_INCLUDE_DIRECTORIES)
 target_include_directories(qz_spdlog SYSTEM INTERFACE ${qz_spdlog_include})
 target_compile_definitions(qz_spdlog INTERFACE SPDLOG_FMT_EXTERNAL)
 target_link_libraries(qz_spdlog INTERFACE fmt::fmt-header-only Threads::Threads)
-
-find_library(QZ_INIH_STATIC NAMES libinih.a REQUIRED)
-add_library(qz_inih INTERFACE)                                   # qz_inih  static inih
-target_include_directories(qz_inih SYSTEM INTERFACE ${INIH_INCLUDE_DIRS})
-target_link_libraries(qz_inih INTERFACE ${QZ_INIH_STATIC})
 
 add_library(qz_libzip_header INTERFACE)                          # qz_libzip_header  <zip.h> only
 target_include_directories(qz_libzip_header SYSTEM INTERFACE ${LIBZIP_INCLUDE_DIRS})

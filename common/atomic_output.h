@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "common/input_file.h"  // read_whole_file, which lived here before
+#include "common/path_text.h"
 
 namespace qz {
 
 class AtomicOutput {
 public:
-    explicit AtomicOutput(std::filesystem::path target);
+    explicit AtomicOutput(const PathArg& target);
     ~AtomicOutput();
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
@@ -46,6 +47,8 @@ public:
 
 private:
     void flush_buffer();
+    // Writes straight to the temporary file.
+    void write_through(const std::uint8_t* data, std::size_t size);
     void discard() noexcept;
 
     std::filesystem::path target_;
@@ -58,6 +61,6 @@ private:
 };
 
 // Writes `bytes` to `target` whole or not at all.
-void write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+void write_file_atomically(const PathArg& target, std::span<const std::uint8_t> bytes);
 
 }  // namespace qz

@@ -73,10 +73,13 @@ std::size_t columns(const std::string& s) {
     return n;
 }
 
-void render_table(const Table& t, const std::string& pad, std::string& out) {
-    out += pad + t.name + ":\n";
+// `headed`: the table's name is printed above it, and its lines indented
+// under the name; otherwise its lines start at `pad`.
+void render_table(const Table& t, const std::string& pad, bool headed, std::string& out) {
+    const std::string inner = headed ? pad + "  " : pad;
+    if (headed) out += pad + t.name + ":\n";
     if (t.rows.empty()) {
-        out += pad + "  (none)\n";
+        out += inner + "(none)\n";
         return;
     }
     std::vector<std::size_t> width(t.columns.size());
@@ -90,7 +93,7 @@ void render_table(const Table& t, const std::string& pad, std::string& out) {
         }
     }
     auto emit = [&](const std::vector<std::string>& line, const std::vector<Value>* row) {
-        std::string text = pad + "  ";
+        std::string text = inner;
         for (std::size_t c = 0; c < line.size(); ++c) {
             const bool last = c + 1 == line.size();
             std::string cell = line[c];
@@ -120,7 +123,8 @@ std::string render_text(const Section& section, int indent) {
     for (const Field& f : section.fields) name_width = std::max(name_width, columns(f.name));
     for (const Field& f : section.fields)
         out += pad + f.name + std::string(name_width - columns(f.name) + 2, ' ') + to_text(f.value) + "\n";
-    for (const Table& t : section.tables) render_table(t, pad, out);
+    // A table named as its section goes without a heading of its own.
+    for (const Table& t : section.tables) render_table(t, pad, t.name != section.name || section.name.empty(), out);
     for (const Check& c : section.checks)
         out += pad + (c.ok ? "ok    " : "FAIL  ") + c.name + (c.detail.empty() ? "" : ": " + c.detail) + "\n";
     for (const Section& s : section.sections) out += render_text(s, static_cast<int>(pad.size()));

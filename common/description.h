@@ -98,7 +98,8 @@ std::string size_text(std::uint64_t n);
 // Aligned text: the section's name, then its fields (names padded to one
 // column), tables (columns padded, numbers right-aligned), checks ("ok" or
 // "FAIL", name, detail) and nested sections, each level indented by two
-// blanks more. The root section is printed without its name when it has none.
+// blanks more. The root section is printed without its name when it has none;
+// a table named as its section is printed without a heading of its own.
 std::string render_text(const Section& section, int indent = 0);
 
 }  // namespace qz::describe

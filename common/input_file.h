@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/path_text.h"
+
 namespace qz {
 
 class AtomicOutput;
@@ -60,21 +62,21 @@ private:
 
 // Opens a file for reading. Throws InputError "cannot open <path>: <reason>"
 // (a directory too: "Is a directory").
-std::unique_ptr<InputFile> open_input_file(const std::filesystem::path& path);
+std::unique_ptr<InputFile> open_input_file(const PathArg& path);
 
 // Opens a file that must be a regular file (one to be replaced by a rewritten
 // copy). Anything else, a directory, device or named pipe, throws InputError
 // "not a regular file: <path>" (a named pipe without waiting for a writer);
 // a file that can't be opened, "cannot open <path>: <reason>".
-std::unique_ptr<InputFile> open_regular_input_file(const std::filesystem::path& path);
+std::unique_ptr<InputFile> open_regular_input_file(const PathArg& path);
 
 // The identity of the file `path` names (links followed); none when it names none.
-std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+std::optional<FileIdentity> file_identity(const PathArg& path);
 
 // Bytes in memory that read like a file of that name (data already at hand; tests).
 std::unique_ptr<InputFile> memory_input_file(std::string path, std::vector<std::uint8_t> bytes);
 
 // The whole content of a file, copied out. Throws InputError naming the path.
-std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path);
+std::vector<std::uint8_t> read_whole_file(const PathArg& path);
 
 }  // namespace qz

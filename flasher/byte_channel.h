@@ -59,8 +59,11 @@ public:
         return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     }
     // Notes from the protocol code for whoever watches the line (a trace):
-    // a receive gave up after its budget; an answer is served again.
+    // a receive gave up after its budget or on damaged bytes; an answer is
+    // served again.
     virtual void note_receive_empty(unsigned budget_ms) { (void)budget_ms; }
+    // A receive gave up on damaged bytes after the line was quiet for `quiet_ms`.
+    virtual void note_receive_damaged(unsigned quiet_ms) { (void)quiet_ms; }
     virtual void note_resend(std::uint32_t offset, std::uint32_t count) { (void)offset, (void)count; }
 
 protected:
@@ -88,12 +91,23 @@ public:
     virtual void close() = 0;
     virtual void pause(unsigned milliseconds) = 0;
 
-    // Closes, opens again at the new speed (result not examined) and pauses.
-    // A lost port stays lost: it is not opened again.
-    void reopen(std::uint32_t baud, unsigned pause_ms) {
+    // Puts the line at the new speed (the result is not examined). By
+    // default the port is closed and opened again; a port that can change
+    // speed while open (and so keeps its modem lines) does that instead.
+    virtual void change_speed(std::uint32_t baud) {
         if (is_open()) close();
         if (lost()) return;
         (void)open(baud);
+    }
+
+    // Changes the speed and pauses. A lost port stays lost: it is not opened again.
+    void reopen(std::uint32_t baud, unsigned pause_ms) {
+        if (lost()) {
+            if (is_open()) close();
+            return;
+        }
+        change_speed(baud);
+        if (lost()) return;
         pause(pause_ms);
     }
 };

@@ -1,5 +1,6 @@
 #include "flasher/cli.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -8,6 +9,12 @@
 
 #include "flasher/agent.h"
 #include "flasher/agent_file.h"
+#include "flasher/board_log.h"
+#include "flasher/board_record.h"
+#include "flasher/board_watch.h"
+#include "flasher/log_report.h"
+#include "common/crc16.h"
+#include "common/sha256.h"
 #include "common/version.h"
 #include "flasher/exit_status.h"
 #include "flasher/interrupt.h"
@@ -64,17 +71,64 @@ struct RunSettings {
     std::span<const std::uint8_t> agent;
     TraceFile* trace = nullptr;
     bool trace_prefix = false;  // several ports share the trace
+    bool station = false;       // several slots, or boards one after another
+    // What every board's log line repeats (with --log): the user code, the agent, the station.
+    const BoardRecord* log_template = nullptr;
+    Console* table_json = nullptr;  // --json: where the table goes as JSON
 };
+
+// The log line's fields that are the same for every board of the run.
+BoardRecord board_template(const Options& options, const UserCodeFile& code, std::span<const std::uint8_t> agent) {
+    BoardRecord r;
+    r.host = host_name();
+    r.version = qz::PROJECT_VERSION;
+    r.code_file = code.path();
+    r.code_size = code.size();
+    r.code_crc = crc16_xmodem(code.bytes());
+    r.code_sha256 = sha256_hex(code.bytes());
+    r.agent_built_in = options.agent_path.empty();
+    r.agent_placeholder = r.agent_built_in && upgrade_agent_is_placeholder();
+    r.agent_name = r.agent_built_in ? upgrade_agent_source() : options.agent_path;
+    r.agent_crc = crc16_xmodem(agent.data(), agent.size());
+    return r;
+}
 
 // One run on one port: the port line, the probe, the banner, the upgrade (or
 // the table read) and the verdict, exactly as a plain run prints them; the
 // timings go to `err`, the trace to its file.
-RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argument, Console& out, Console& err,
-                    bool next_device = false) {
+RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argument, Console& shown_out,
+                    Console& err, bool next_device = false, BoardRecord* record = nullptr) {
     RunOutcome outcome;
     const auto started = std::chrono::steady_clock::now();
+    const auto started_utc = std::chrono::system_clock::now();
+    MessageTap out(shown_out);
+    // A slot pinned to an adapter finds its port again for every board.
     const std::string_view port_argument = argument ? std::string_view(*argument) : DEFAULT_PORT;
-    const PortName port = port_name_for(port_argument);
+    PortName port;
+    if (is_pinned_port(port_argument)) {
+        port.name = resolve_pinned_port(list_ports(), port_argument);
+        port.acceptable = !port.name.empty();
+        if (!port.acceptable) port.name = std::string(port_argument) + " (no such adapter present)";
+    } else {
+        port = port_name_for(port_argument);
+    }
+    if (record) {
+        *record = *s.log_template;
+        record->time = utc_timestamp(started_utc);
+        record->port = argument ? *argument : std::string(DEFAULT_PORT);
+        record->device = port.name;
+    }
+    // The record's result, once the run has ended.
+    auto settle = [&](const PhaseSeconds& seconds) {
+        if (!record) return;
+        record->status = outcome.status;
+        record->meaning = status_meaning(outcome.status);
+        record->message = out.message();
+        record->seconds = seconds;
+        record->seconds.total = outcome.seconds;
+        const PortInfo identity = port_identity(port.name);
+        record->usb = {identity.usb_id, identity.serial, identity.location};
+    };
     out.print(argument ? MSG_CONFIG_PORT : MSG_DEFAULT_PORT, port.name.c_str());
 
     SerialPort serial(port.name, out);
@@ -90,6 +144,9 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
         outcome.port_trouble = true;
         // A station's port that is away between boards counts once, not on every retry.
         outcome.counted = !next_device;
+        outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        settle({});
+        outcome.message = out.message();
         return outcome;
     }
     serial.close();
@@ -116,10 +173,21 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     config.quiet_line_first = next_device;
     if (next_device && !s.options.quiet) err.print("qzflash: waiting for the next device\n");
     config.read_table = s.options.read_table;
-    config.show_table = [&out](const RecordBytes& record) {
+    config.show_table = [&out, &s, &port](const RecordBytes& record) {
+        if (s.table_json) {
+            print_partition_table_json(*s.table_json, port.name, record);
+            return;
+        }
         out.print("\n");
         print_partition_table(out, record);
     };
+    config.quiet_when_idle = s.station;
+    if (record) {
+        config.table_read = [record](const RecordBytes& table) { record->table_read = table; };
+        config.table_to_write = [record](const RecordBytes& table) {
+            record->user_code1_written = decode_partitions_info(table).user_code1;
+        };
+    }
     outcome.status = upgrade_run(link, out, config);
     if (outcome.status == EXIT_DONE) {
         // A table read ends its last line; an upgrade's verdict stays as it always was.
@@ -138,6 +206,8 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     outcome.counted = !(outcome.status == EXIT_INTERRUPTED && !timings.device_answered());
     outcome.port_trouble = outcome.status == EXIT_PORT_LOST;
     if (outcome.port_trouble && next_device && !timings.device_answered()) outcome.counted = false;
+    settle(timings.phases());
+    outcome.message = out.message();
     return outcome;
 }
 
@@ -145,7 +215,7 @@ void print_help(Console& out) {
     out.print("%s", help_text(MSG_HELP_TEXT).c_str());
     out.print("\nExit status:\n");
     for (const ExitStatusRow& row : EXIT_STATUS_TABLE)
-        out.print("  %-6.*s %.*s\n", static_cast<int>(row.statuses.size()), row.statuses.data(),
+        out.print("  %-6s %.*s\n", exit_statuses_text(row).c_str(),
                   static_cast<int>(row.cause.size()), row.cause.data());
 }
 
@@ -158,7 +228,10 @@ void print_version(Console& out) {
 int list_serial_ports(Console& out, Console& err) {
     const std::vector<PortInfo> ports = list_ports();
     if (ports.empty()) err.print("qzflash: no serial ports found\n");
-    for (const PortInfo& p : ports) out.print("%s\n", format_port_line(p).c_str());
+    for (const PortInfo& p : ports) {
+        const std::string forms = pinned_forms(p);
+        out.print("%s%s%s\n", format_port_line(p).c_str(), forms.empty() ? "" : "  ", forms.c_str());
+    }
     return EXIT_DONE;
 }
 
@@ -175,6 +248,36 @@ int check_code_file(const std::string& path, std::optional<UserCodeFile>& file, 
     if (const char* line = refusal_line(*file)) out.print("%s", line);
     err.print(MSG_CODE_FILE_REFUSED, path.c_str(), file->reason().c_str());
     return EXIT_FILE_REFUSED;
+}
+
+// --report LOG...: reads every log whole, then prints one summary.
+int report_logs(const Options& options, Console& out, Console& err) {
+    std::vector<std::string> texts;
+    for (const std::string& path : options.positionals) {
+        FileContent content = read_file_content(path, UINT32_MAX);
+        if (content.kind != FileContent::Kind::regular || content.read_failed || content.over_limit) {
+            const std::string why = content.kind == FileContent::Kind::missing  ? "No such file or directory"
+                                    : content.kind == FileContent::Kind::folder ? "Is a directory"
+                                    : content.kind == FileContent::Kind::other  ? "not a regular file"
+                                    : content.over_limit                        ? "larger than 4 GiB"
+                                                                                : content.error_words;
+            err.print("qzflash: --report %s: %s\n", path.c_str(), why.c_str());
+            return EXIT_FILE_REFUSED;
+        }
+        texts.emplace_back(content.bytes.begin(), content.bytes.end());
+    }
+    const LogReport report = summarise_logs(texts);
+    if (report.skipped_lines)
+        err.print("qzflash: --report: %u line%s that %s not a board's record left out\n", report.skipped_lines,
+                  report.skipped_lines == 1 ? "" : "s", report.skipped_lines == 1 ? "is" : "are");
+    out.print("%s", (options.json ? report_json(report) : report_text(report)).c_str());
+    return EXIT_DONE;
+}
+
+// The line telling that a board's record could not be written.
+void print_log_failure(Console& err, const std::string& log, const std::string& reason, const BoardRecord& board) {
+    err.print("qzflash: --log %s: %s; the board on %s (status %d) is not logged\n", log.c_str(), reason.c_str(),
+              board.port.c_str(), board.status);
 }
 
 }  // namespace
@@ -196,6 +299,7 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         return EXIT_DONE;
     }
     if (options.list_ports) return list_serial_ports(out, err);
+    if (options.report) return report_logs(options, out, err);
 
     RunSettings settings;
     settings.options = options;
@@ -223,6 +327,20 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
     if (options.positionals.size() > port_positional) ports.push_back(options.positionals[port_positional]);
     ports.insert(ports.end(), options.ports.begin(), options.ports.end());
 
+    // The log opens before any port: a station that cannot keep its record flashes nothing.
+    std::unique_ptr<BoardLog> log;
+    BoardRecord log_template;
+    if (!options.log_path.empty()) {
+        std::string error;
+        log = BoardLog::open(options.log_path, error);
+        if (!log) {
+            err.print("qzflash: --log %s: %s\n", options.log_path.c_str(), error.c_str());
+            return EXIT_LOG_NOT_OPENED;
+        }
+        log_template = board_template(options, code, settings.agent);
+        settings.log_template = &log_template;
+    }
+
     std::unique_ptr<TraceFile> trace;
     if (!options.trace_path.empty()) {
         std::string error;
@@ -238,23 +356,81 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         err.print("qzflash: note: the built-in upgrade agent is our placeholder; a real device stops answering after "
                   "the agent stage (give the vendor's agent with --agent FILE)\n");
 
-    if (ports.size() <= 1 && !options.repeat) {
+    if (ports.size() <= 1 && !options.repeat && !options.watch) {
         std::optional<std::string> argument;
         if (!ports.empty()) argument = ports[0];
-        return run_port(settings, argument, out, err).status;
+        BoardRecord board;
+        // With --read-table --json standard output holds the table alone; every other line goes to standard error.
+        const bool table_json = options.read_table && options.json;
+        if (table_json) settings.table_json = &out;
+        const int status = run_port(settings, argument, table_json ? err : out, err, false, log ? &board : nullptr).status;
+        if (log) {
+            if (const std::string error = log->append(board_log_line(board)); !error.empty()) {
+                print_log_failure(err, options.log_path, error, board);
+                return EXIT_LOG_NOT_WRITTEN;
+            }
+        }
+        return status;
+    }
+    settings.station = true;
+    // A board whose line cannot be written ends the station: the boards being
+    // flashed finish, and none starts after them.
+    std::atomic<bool> log_failed{false};
+    auto logged = [&](RunOutcome outcome, const BoardRecord& board, Console& e) {
+        if (log && outcome.counted) {
+            if (const std::string error = log->append(board_log_line(board)); !error.empty()) {
+                log_failed.store(true);
+                request_stop_when_idle();
+                print_log_failure(e, options.log_path, error, board);
+            }
+        }
+        return outcome;
+    };
+    auto stop_requested = [&log_failed] { return interrupt_requested() || log_failed.load(); };
+
+    std::vector<PortSummary> results;
+    if (options.watch) {
+        WatchConfig watch;
+        watch.match = options.match;
+        watch.count = options.count;
+        watch.list = [] { return list_ports(); };
+        watch.stop_requested = stop_requested;
+        if (!options.quiet) err.print("qzflash: watching for boards; Ctrl-C ends\n");
+        results = run_watch(
+            watch,
+            [&](const std::string& slot, const std::string& port, Console& o, Console& e) {
+                // A slot named by its USB location finds its port again, as a pinned one does.
+                BoardRecord board;
+                const std::string argument = is_pinned_port(slot) ? slot : port;
+                return logged(run_port(settings, argument, o, e, false, log ? &board : nullptr), board, e);
+            },
+            out, err);
+    } else {
+        StationConfig station;
+        station.ports = ports.empty() ? std::vector<std::string>{std::string(DEFAULT_PORT)} : ports;
+        station.repeat = options.repeat;
+        station.stop_requested = stop_requested;
+        results = run_station(
+            station,
+            [&](const std::string& port, Console& o, Console& e, unsigned run) {
+                BoardRecord board;
+                return logged(run_port(settings, port, o, e, run > 0, log ? &board : nullptr), board, e);
+            },
+            out, err);
     }
 
-    StationConfig station;
-    station.ports = ports.empty() ? std::vector<std::string>{std::string(DEFAULT_PORT)} : ports;
-    station.repeat = options.repeat;
-    station.stop_requested = [] { return interrupt_requested(); };
-    const std::vector<PortSummary> results = run_station(
-        station,
-        [&](const std::string& port, Console& o, Console& e, unsigned run) {
-            return run_port(settings, port, o, e, run > 0);
-        },
-        out, err);
     err.print("\n%s", summary_table(results).c_str());
+    if (interrupt_requested()) {
+        std::string cut;
+        for (const PortSummary& p : results)
+            if (p.cut) cut += (cut.empty() ? "" : ", ") + p.port;
+        if (cut.empty()) err.print("qzflash: stopped between boards: no board was cut\n");
+        else err.print("qzflash: stopped: a board was cut on %s (see its FAIL line)\n", cut.c_str());
+    }
+    if (log_failed) {
+        err.print("qzflash: --log %s: stopped, since a board's line could not be written\n", options.log_path.c_str());
+        return EXIT_LOG_NOT_WRITTEN;
+    }
     return station_status(results);
 }
 

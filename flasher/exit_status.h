@@ -1,6 +1,7 @@
 #pragma once
 // qzflash's exit statuses: one per cause of failure, none shared with the
 // command line's own, so a script can tell every outcome from the status.
+#include <string>
 #include <string_view>
 
 namespace qz::flash {
@@ -27,34 +28,51 @@ enum ExitStatus : int {
     EXIT_USAGE = 64,                // no file given, an unknown option
     EXIT_FILE_REFUSED = 66,         // the user-code file is refused
     EXIT_PORT_REFUSED = 69,         // the port is refused or does not open at the probe
+    EXIT_LOG_NOT_OPENED = 73,       // the --log file cannot be opened: nothing was flashed
+    EXIT_LOG_NOT_WRITTEN = 74,      // a --log line could not be written: no board started after it
     EXIT_INTERRUPTED = 130,         // Ctrl-C or termination
 };
 
 struct ExitStatusRow {
-    std::string_view statuses;
+    int low;
+    int high;  // the same as low, or the end of a range
     std::string_view cause;
 };
 
 // As printed by --help and documented.
 inline constexpr ExitStatusRow EXIT_STATUS_TABLE[] = {
-    {"0", "upgrade done and the reset confirmed"},
-    {"1", "the serial port did not open at the start of the upgrade"},
-    {"3", "the upgrade agent was not loaded (device not ready, speed change, transfer)"},
-    {"4", "the upgrade agent does not answer"},
-    {"5", "the upgrade agent refused the speed change"},
-    {"6", "the upgrade agent is not reachable at 921600 baud, or no firmware version reply"},
-    {"7", "no memory for the partition table"},
-    {"8", "the partition table was not read, or its checksum is wrong"},
-    {"11", "the user code was not written"},
-    {"12", "the device did not confirm the reset"},
-    {"13", "the user code does not fit its partition (nothing written)"},
-    {"14", "the serial port was lost"},
-    {"15", "no answer from the device within --wait SECONDS"},
-    {"21-24", "the partition table was not written: announcement, erase, data, verification"},
-    {"64", "usage: no file given, or an unknown option"},
-    {"66", "the user-code file is refused"},
-    {"69", "the serial port is refused or does not open"},
-    {"130", "interrupted (Ctrl-C or termination)"},
+    {0, 0, "upgrade done and the reset confirmed"},
+    {1, 1, "the serial port did not open at the start of the upgrade"},
+    {3, 3, "the upgrade agent was not loaded (device not ready, speed change, transfer)"},
+    {4, 4, "the upgrade agent does not answer"},
+    {5, 5, "the upgrade agent refused the speed change"},
+    {6, 6, "the upgrade agent is not reachable at 921600 baud, or no firmware version reply"},
+    {7, 7, "no memory for the partition table"},
+    {8, 8, "the partition table was not read, or its checksum is wrong"},
+    {11, 11, "the user code was not written"},
+    {12, 12, "the device did not confirm the reset"},
+    {13, 13, "the user code does not fit its partition (nothing written)"},
+    {14, 14, "the serial port was lost"},
+    {15, 15, "no answer from the device within --wait SECONDS"},
+    {21, 24, "the partition table was not written: announcement, erase, data, verification"},
+    {64, 64, "usage: no file given, or an unknown option"},
+    {66, 66, "the user-code file is refused"},
+    {69, 69, "the serial port is refused or does not open"},
+    {73, 73, "the --log file cannot be opened (nothing was flashed)"},
+    {74, 74, "a --log line could not be written (no board was started after it)"},
+    {130, 130, "interrupted (Ctrl-C or termination)"},
 };
+
+// "21-24", "0".
+inline std::string exit_statuses_text(const ExitStatusRow& row) {
+    return row.low == row.high ? std::to_string(row.low) : std::to_string(row.low) + "-" + std::to_string(row.high);
+}
+
+// The row of the table that covers `status`; null for a status not in it.
+inline const ExitStatusRow* exit_status_row(int status) {
+    for (const ExitStatusRow& row : EXIT_STATUS_TABLE)
+        if (status >= row.low && status <= row.high) return &row;
+    return nullptr;
+}
 
 }  // namespace qz::flash

@@ -6,6 +6,7 @@
 
 #include "common/crc16.h"
 #include "common/le.h"
+#include "flasher/frame_scan.h"
 #include "flasher/interrupt.h"
 #include "flasher/messages.h"
 #include "flasher/protocol.h"
@@ -89,7 +90,7 @@ std::uint64_t frame_receive_wall_limit_ms(unsigned budget_ms) {
     return std::max<std::uint64_t>(4ull * budget_ms, 1000);
 }
 
-Received frame_receive(ByteChannel& channel, unsigned budget_ms) {
+Received frame_receive(ByteChannel& channel, unsigned budget_ms, unsigned damaged_after_ms) {
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[FRAME_RECEIVE_BUFFER]);
     if (!buffer) return Received{};
     std::uint8_t* buf = buffer.get();
@@ -98,9 +99,10 @@ Received frame_receive(ByteChannel& channel, unsigned budget_ms) {
     const std::uint64_t wall_limit = frame_receive_wall_limit_ms(budget_ms);
     std::size_t held = 0;
     std::size_t read_size = 4;
-    bool collecting = false;
-    std::size_t length = 0;
     unsigned waited = 0;
+    // Bytes came in this receive (none of them a good frame yet), and when.
+    bool bytes_came = false;
+    unsigned waited_at_last_bytes = 0;
 
     for (;;) {
         // The read size never exceeds the room left: while searching at most
@@ -110,64 +112,62 @@ Received frame_receive(ByteChannel& channel, unsigned budget_ms) {
         if (channel.is_open() || channel.lost()) r = channel.read(buf + held, read_size);
         if (r.status == IoStatus::port_lost) return Received{ReceiveStatus::port_lost, std::nullopt};
         const std::size_t got = std::min(r.count, read_size);
-        if (got == 0) {
+        const bool quiet = got == 0;
+        if (quiet) {
             waited += kEmptyReadMs;
             if (waited > budget_ms) {
                 channel.note_receive_empty(budget_ms);
                 return Received{};
             }
-            continue;
+            if (damaged_after_ms > 0 && bytes_came && waited - waited_at_last_bytes >= damaged_after_ms) {
+                channel.note_receive_damaged(waited - waited_at_last_bytes);
+                return Received{ReceiveStatus::damaged, std::nullopt};
+            }
+            // A quiet line only matters to a candidate still waiting for its rest.
+            if (held < FRAME_OVERHEAD) continue;
+        } else {
+            held += got;
+            bytes_came = true;
+            waited_at_last_bytes = waited;
+            if (channel.now_ms() - started > wall_limit) return Received{};
         }
-        held += got;
-        if (channel.now_ms() - started > wall_limit) return Received{};
 
+        const std::span<const std::uint8_t> bytes(buf, held);
+        std::size_t from = 0;
         for (;;) {
-            if (!collecting) {
-                std::size_t p = 0;
-                bool found = false;
-                for (; held >= 4 && p + 4 <= held; ++p) {
-                    if (buf[p] == FRAME_MAGIC0 && buf[p + 1] == FRAME_MAGIC1 &&
-                        le::get_u16(buf + p + 2) <= FRAME_MAX_PAYLOAD) {
-                        found = true;
-                        break;
-                    }
-                }
-                if (!found) {
-                    std::size_t keep = std::min<std::size_t>(held, 3);
-                    std::memmove(buf, buf + held - keep, keep);
-                    held = keep;
-                    read_size = 1;
-                    break;
-                }
-                std::memmove(buf, buf + p, held - p);
-                held -= p;
-                length = le::get_u16(buf + 2);
-                collecting = true;
+            const ScanStep step = frame_scan_step(bytes, from, FRAME_MAX_PAYLOAD, quiet);
+            if (step.kind == ScanStep::Kind::bad) {
+                from = step.start + 1;  // the false start's claimed length is not believed
+                continue;
             }
-            const std::size_t total = length + FRAME_OVERHEAD;
-            if (held < total) {
-                read_size = total - held;
-                break;
-            }
-            const std::uint16_t crc = le::get_u16(buf + FRAME_HEADER_SIZE + length);
-            const std::uint8_t end = buf[FRAME_HEADER_SIZE + length + 2];
-            std::span<const std::uint8_t> payload(buf + FRAME_HEADER_SIZE, length);
-            if (end == FRAME_END && crc == frame_crc(buf[4], buf[5], buf[6], payload)) {
+            if (step.kind == ScanStep::Kind::frame) {
+                const std::uint8_t* p = buf + step.start;
                 frame_t f;
-                f.length = static_cast<std::uint16_t>(length);
-                f.type = buf[4];
-                f.cmd = buf[5];
-                f.flag = buf[6];
-                f.payload = payload;
-                f.crc = crc;
-                f.end = end;
+                f.length = static_cast<std::uint16_t>(step.length);
+                f.type = p[4];
+                f.cmd = p[5];
+                f.flag = p[6];
+                f.payload = std::span<const std::uint8_t>(p + FRAME_HEADER_SIZE, step.length);
+                f.crc = le::get_u16(p + FRAME_HEADER_SIZE + step.length);
+                f.end = p[FRAME_HEADER_SIZE + step.length + 2];
                 f.buffer = std::move(buffer);
                 return Received{ReceiveStatus::frame, std::move(f)};
             }
-            // Not a frame: drop its start bytes and search the rest again.
-            std::memmove(buf, buf + 2, held - 2);
-            held -= 2;
-            collecting = false;
+            std::optional<std::size_t> candidate = step.pending_start;
+            if (step.kind == ScanStep::Kind::pending) candidate = step.start;
+            if (candidate) {
+                // Collect the rest of the earliest candidate.
+                std::memmove(buf, buf + *candidate, held - *candidate);
+                held -= *candidate;
+                read_size = le::get_u16(buf + 2) + FRAME_OVERHEAD - held;
+            } else {
+                // No frame starts before the last three bytes; search on one byte at a time.
+                const std::size_t keep = std::min<std::size_t>(held, 3);
+                std::memmove(buf, buf + held - keep, keep);
+                held = keep;
+                read_size = 1;
+            }
+            break;
         }
     }
 }

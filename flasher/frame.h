@@ -34,6 +34,7 @@ struct frame_t {
 enum class ReceiveStatus {
     frame,        // a good frame arrived
     timeout,      // the budget ran out (or only noise came for too long)
+    damaged,      // bytes came that made no good frame, then the line fell quiet
     port_lost,    // the port reported the device gone
     interrupted,  // Ctrl-C or termination was asked for
 };
@@ -48,8 +49,10 @@ struct Received {
     frame_t* operator->() { return &*frame; }
     const frame_t* operator->() const { return &*frame; }
     frame_t& operator*() { return *frame; }
-    // Whether the exchange may go on (a frame or a plain time-out).
-    bool line_up() const { return status == ReceiveStatus::frame || status == ReceiveStatus::timeout; }
+    // Whether the exchange may go on (a frame, a plain time-out or a damaged frame).
+    bool line_up() const {
+        return status == ReceiveStatus::frame || status == ReceiveStatus::timeout || status == ReceiveStatus::damaged;
+    }
 };
 
 // The payload is referred to, not copied: keep it alive until the frame is sent.
@@ -73,10 +76,12 @@ void send_command(ByteChannel& channel, Console& console, std::uint8_t cmd,
 // frame: four times the budget, at least one second.
 std::uint64_t frame_receive_wall_limit_ms(unsigned budget_ms);
 
-// Receives one frame. Ends as a time-out once more than `budget_ms` of empty
-// 10 ms reads have been counted, or when the wall-clock bound above passes
-// while only noise arrives; at once when the port is lost or an interruption
-// is asked for.
-Received frame_receive(ByteChannel& channel, unsigned budget_ms);
+// Receives one frame, resynchronising on noise by the rule of frame_scan.h.
+// Ends as a time-out once more than `budget_ms` of empty 10 ms reads have
+// been counted, or when the wall-clock bound above passes while only noise
+// arrives; at once when the port is lost or an interruption is asked for.
+// With `damaged_after_ms`, a receive in which bytes came that made no good
+// frame ends as `damaged` once the line has been quiet that long after them.
+Received frame_receive(ByteChannel& channel, unsigned budget_ms, unsigned damaged_after_ms = 0);
 
 }  // namespace qz::flash

@@ -13,6 +13,11 @@ bool interrupt_requested();
 // Forgets a request (tests).
 void clear_interrupt();
 
+// Ends the runs that are still waiting for a device to answer, and no other:
+// a station that must not start another board lets the boards in progress finish.
+void request_stop_when_idle();
+bool stop_when_idle_requested();
+
 class InterruptHold {
 public:
     InterruptHold();

@@ -4,41 +4,16 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "common/crc16.h"
-#include "common/le.h"
+#include "flasher/frame_scan.h"
 #include "flasher/protocol.h"
 
 namespace qz::flash {
 
-namespace {
-
-constexpr std::uint8_t kMagic0 = 0xA5, kMagic1 = 0x0F, kEnd = 0xFF;
-constexpr std::size_t kOverhead = 10;
-
-}  // namespace
-
 std::string command_name(std::uint8_t cmd) {
-    switch (cmd) {
-        case CMD_HANDSHAKE: return "CMD_HANDSHAKE";
-        case CMD_DEVICE_READY: return "CMD_DEVICE_READY";
-        case CMD_SET_BAUDRATE: return "CMD_SET_BAUDRATE";
-        case CMD_REFRESH: return "CMD_REFRESH";
-        case CMD_ERASE: return "CMD_ERASE";
-        case CMD_DATA: return "CMD_DATA";
-        case CMD_PROGRESS_TEXT: return "CMD_PROGRESS_TEXT";
-        case CMD_DATA_DONE: return "CMD_DATA_DONE";
-        case CMD_VERIFY_FLASH: return "CMD_VERIFY_FLASH";
-        case CMD_VERIFY_SRAM: return "CMD_VERIFY_SRAM";
-        case CMD_UPDATER_READY: return "CMD_UPDATER_READY";
-        case CMD_SET_FIRMWARE_VERSION: return "CMD_SET_FIRMWARE_VERSION";
-        case CMD_PARTITION_INFO: return "CMD_PARTITION_INFO";
-        case CMD_RESET: return "CMD_RESET";
-        default: {
-            char text[8];
-            std::snprintf(text, sizeof text, "0x%02X", cmd);
-            return text;
-        }
-    }
+    if (std::optional<const char*> name = command_name_of(cmd)) return *name;
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", cmd);
+    return text;
 }
 
 void FrameDecoder::skip(std::span<const std::uint8_t> bytes) {
@@ -55,38 +30,57 @@ void FrameDecoder::report_skipped(Sink& sink) {
     skipped_count_ = 0;
 }
 
-void FrameDecoder::feed(std::span<const std::uint8_t> bytes, Sink& sink) {
-    held_.insert(held_.end(), bytes.begin(), bytes.end());
-    std::size_t start = 0;
-    std::size_t skip_from = 0;
-    while (start + 4 <= held_.size()) {
-        const std::uint8_t* p = held_.data() + start;
-        const std::size_t length = le::get_u16(p + 2);
-        if (p[0] != kMagic0 || p[1] != kMagic1 || length > max_payload_) {
-            ++start;
+void FrameDecoder::skip_up_to(std::size_t pos) {
+    if (pos <= accounted_) return;
+    skip(std::span<const std::uint8_t>(held_.data() + accounted_, pos - accounted_));
+    accounted_ = pos;
+}
+
+void FrameDecoder::scan(Sink& sink, bool line_quiet) {
+    std::size_t from = 0;
+    for (;;) {
+        const ScanStep step = frame_scan_step(held_, from, max_payload_, line_quiet);
+        if (step.kind == ScanStep::Kind::frame || step.kind == ScanStep::Kind::bad) {
+            skip_up_to(step.start);
+            report_skipped(sink);
+            const std::uint8_t* p = held_.data() + step.start;
+            DecodedFrame f;
+            f.type = p[4];
+            f.cmd = p[5];
+            f.flag = p[6];
+            f.payload = std::span<const std::uint8_t>(p + FRAME_HEADER_SIZE, step.length);
+            f.good = step.kind == ScanStep::Kind::frame;
+            sink.frame(f);
+            const std::size_t end = step.start + step.length + FRAME_OVERHEAD;
+            accounted_ = std::max(accounted_, end);
+            from = f.good ? end : step.start + 1;
             continue;
         }
-        if (held_.size() - start < length + kOverhead) break;  // the rest is still to come
-        skip(std::span<const std::uint8_t>(held_.data() + skip_from, start - skip_from));
-        report_skipped(sink);
-        DecodedFrame f;
-        f.type = p[4];
-        f.cmd = p[5];
-        f.flag = p[6];
-        f.payload = std::span<const std::uint8_t>(p + 7, length);
-        f.good = p[length + 9] == kEnd && crc16_xmodem(p + 4, length + 3) == le::get_u16(p + 7 + length);
-        sink.frame(f);
-        start += f.good ? length + kOverhead : 2;
-        skip_from = start;
+        // Keep what may still start a frame: the earliest incomplete
+        // candidate, or else the last three bytes.
+        std::size_t cut = std::max(from, held_.size() - std::min<std::size_t>(held_.size(), 3));
+        if (step.kind == ScanStep::Kind::pending) cut = step.start;
+        else if (step.pending_start) cut = *step.pending_start;
+        skip_up_to(cut);
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(cut));
+        accounted_ -= std::min(accounted_, cut);
+        return;
     }
-    // What lies before `start` starts no frame; from `start` on it may still.
-    if (start > skip_from) skip(std::span<const std::uint8_t>(held_.data() + skip_from, start - skip_from));
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(start));
+}
+
+void FrameDecoder::feed(std::span<const std::uint8_t> bytes, Sink& sink) {
+    held_.insert(held_.end(), bytes.begin(), bytes.end());
+    scan(sink, false);
+}
+
+void FrameDecoder::quiet(Sink& sink) {
+    if (held_.size() >= FRAME_OVERHEAD) scan(sink, true);
 }
 
 void FrameDecoder::drop(Sink& sink) {
-    skip(held_);
+    skip_up_to(held_.size());
     held_.clear();
+    accounted_ = 0;
     report_skipped(sink);
 }
 
@@ -131,6 +125,15 @@ int MonitoredLink::open(std::uint32_t baud) {
     return r;
 }
 
+void MonitoredLink::change_speed(std::uint32_t baud) {
+    inner_.change_speed(baud);
+    std::string text = "change " + port_name_ + " to " + std::to_string(baud) + " baud";
+    if (baud != baud_) text += " (speed change from " + std::to_string(baud_) + ")";
+    if (!inner_.is_open()) text += ": failed";
+    event(text);
+    if (inner_.is_open()) baud_ = baud;
+}
+
 void MonitoredLink::close() {
     if (inner_.is_open()) event("close " + port_name_);
     inner_.close();
@@ -159,6 +162,7 @@ IoResult MonitoredLink::read_bytes(std::uint8_t* buffer, std::size_t size) {
     const IoResult r = inner_.read(buffer, size);
     note_lost(r);
     if (r.count > 0) received_.decoder.feed(std::span<const std::uint8_t>(buffer, std::min(r.count, size)), received_);
+    else if (r.status == IoStatus::timeout) received_.decoder.quiet(received_);
     return r;
 }
 
@@ -166,6 +170,11 @@ void MonitoredLink::note_receive_empty(unsigned budget_ms) {
     // The receiver drops whatever it held: so does the decoder.
     received_.decoder.drop(received_);
     event("receive ended empty after " + std::to_string(budget_ms) + " ms");
+}
+
+void MonitoredLink::note_receive_damaged(unsigned quiet_ms) {
+    received_.decoder.drop(received_);
+    event("receive ended on damaged bytes, line quiet for " + std::to_string(quiet_ms) + " ms");
 }
 
 void MonitoredLink::note_resend(std::uint32_t offset, std::uint32_t count) {

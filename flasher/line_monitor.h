@@ -29,10 +29,11 @@ struct DecodedFrame {
 // The protocol's name of a command code ("CMD_HANDSHAKE"), or "0x5C" for others.
 std::string command_name(std::uint8_t cmd);
 
-// Finds frames in a byte stream arriving in any pieces, as the flasher's
-// receiver does: a start is A5 0F with a length of at most `max_payload`;
-// bytes that start nothing are reported as skipped; a frame with a wrong CRC or
-// end byte is reported as bad and the search goes on two bytes after its start.
+// Finds frames in a byte stream arriving in any pieces by the flasher's own
+// rule (frame_scan.h): bytes that start nothing are reported as skipped; a
+// candidate with a wrong CRC or end byte is reported as a bad frame and the
+// search goes on at the byte after its start; once the line is quiet, an
+// incomplete candidate no longer hides a good frame after it.
 class FrameDecoder {
 public:
     struct Sink {
@@ -43,16 +44,22 @@ public:
     };
     explicit FrameDecoder(std::size_t max_payload) : max_payload_(max_payload) {}
     void feed(std::span<const std::uint8_t> bytes, Sink& sink);
+    // A read found the line quiet.
+    void quiet(Sink& sink);
     // Reports what is held as skipped and starts afresh (a receive gave up on it).
     void drop(Sink& sink);
     std::size_t held() const { return held_.size(); }
 
 private:
+    void scan(Sink& sink, bool line_quiet);
     void skip(std::span<const std::uint8_t> bytes);
+    void skip_up_to(std::size_t pos);
     void report_skipped(Sink& sink);
 
     std::size_t max_payload_;
     std::vector<std::uint8_t> held_;
+    // Bytes at the front of `held_` already told (as a frame or skipped).
+    std::size_t accounted_ = 0;
     // Skipped bytes are told in one piece, before the next frame or on a drop.
     std::vector<std::uint8_t> skipped_;
     std::size_t skipped_count_ = 0;
@@ -76,12 +83,14 @@ public:
 
     int open(std::uint32_t baud) override;
     void close() override;
+    void change_speed(std::uint32_t baud) override;
     void pause(unsigned milliseconds) override;
     bool is_open() const override { return inner_.is_open(); }
     std::uint64_t now_ms() override { return inner_.now_ms(); }
     std::string error_words(int error) const override { return inner_.error_words(error); }
     std::string error_line(int error) const override { return inner_.error_line(error); }
     void note_receive_empty(unsigned budget_ms) override;
+    void note_receive_damaged(unsigned quiet_ms) override;
     void note_resend(std::uint32_t offset, std::uint32_t count) override;
 
     double elapsed_ms() const;

@@ -51,6 +51,12 @@ inline constexpr const char* MSG_NO_V2_TABLE =
 inline constexpr const char* MSG_START_UPGRADE = "\r\n>>> INFO: Start upgrade user code! <<< -- STEP --";
 inline constexpr const char* MSG_UPGRADE_TABLE = "\r\nupgrade partition info table - 1!";
 inline constexpr const char* MSG_TABLE_WRITE_FAILED = "\r\n>>> ERROR: upgrade partition info table failed !!!";
+inline constexpr const char* MSG_TABLE_WRITE_AGAIN =
+    "\r\n>>> INFO: partition table not written, trying again (%d of %d)";
+inline constexpr const char* MSG_TABLE_ERASED =
+    "\r\n>>> ERROR: the device's partition table at 0x2000 %s erased. The boot code still answers: run qzflash "
+    "again with `--table-from IMAGE`, IMAGE being the firmware image the device was built from (make-firmware "
+    "-f v2) or a saved copy of its flash\r\n";
 inline constexpr const char* MSG_USER_CODE_FAILED = "\r\n>>> ERROR: user code download failed !!!";
 inline constexpr const char* MSG_RESETTING = "\r\n>>> INFO: Reset device ... <<< -- STEP --";
 inline constexpr const char* MSG_RESET_OK = "\r\n>>> INFO: Reset device success !";

@@ -1,5 +1,7 @@
 #include "flasher/options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -10,10 +12,24 @@ const std::vector<OptionSpec> OPTION_TABLE = {
     {"-h", "--help", nullptr, "show this help and exit"},
     {"-V", "--version", nullptr, "show the version of qzflash and of its built-in upgrade agent, and exit"},
     {nullptr, "--list-ports", nullptr, "list the serial ports present, and exit"},
-    {nullptr, "--port", "PORT", "flash through PORT; give it several times to flash several devices at once"},
+    {nullptr, "--port", "PORT",
+     "flash through PORT; give it several times to flash several devices at once; usb-serial:SERIAL or "
+     "usb-path:LOCATION (as --list-ports shows) names the USB adapter instead, found again for every board"},
     {nullptr, "--ports", "P1,P2,...", "the same as --port P1 --port P2 ..."},
     {nullptr, "--repeat", nullptr,
      "after each upgrade, wait for the next device on the same port, until Ctrl-C (a production line station)"},
+    {nullptr, "--watch", nullptr,
+     "flash every USB serial port that appears as a new board, each on its own thread, until Ctrl-C (boards with "
+     "their own USB-serial chip)"},
+    {nullptr, "--match", "VID:PID,...", "with --watch: only ports of these USB ids, e.g. 0403:6001"},
+    {nullptr, "--count", "N", "with --watch: stop after N boards"},
+    {nullptr, "--log", "FILE",
+     "append one line of JSON per board to FILE: the time, the slot, the result, the timings, the files (a station's "
+     "record)"},
+    {nullptr, "--report", nullptr, "summarise the --log files given as arguments (boards, yield, causes, times), and exit"},
+    {nullptr, "--json", nullptr,
+     "with --report: the summary as JSON; with --read-table: the table as one JSON object on standard output (as "
+     "qzkit inspect --json describes a record, for qzkit diff), every other line on standard error"},
     {nullptr, "--read-table", nullptr,
      "read the device's partition table, print it and reset the device; writes nothing, needs no file"},
     {nullptr, "--wait", "SECONDS", "give up waiting for the device's reset after SECONDS (exit status 15)"},
@@ -48,6 +64,30 @@ std::string apply(Options& o, const OptionSpec& spec, const std::string& value) 
     else if (name == "--read-table") o.read_table = true;
     else if (name == "--repeat") o.repeat = true;
     else if (name == "--agent") o.agent_path = value;
+    else if (name == "--watch") o.watch = true;
+    else if (name == "--match") {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = value.find(',', start);
+            const std::string item = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const bool id = item.size() == 9 && item[4] == ':' &&
+                            std::all_of(item.begin(), item.end(), [](char c) { return c == ':' || std::isxdigit(static_cast<unsigned char>(c)); });
+            if (!id) return "--match: '" + item + "' is not a USB id VID:PID (four hex digits each)";
+            o.match.push_back(item);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    } else if (name == "--count") {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+        if (value.empty() || *end || n == 0 || n > 1000000000 || value[0] == '-')
+            return "--count: '" + value + "' is not a number of boards above 0";
+        o.count = static_cast<unsigned>(n);
+    } else if (name == "--log") {
+        if (value.empty()) return "--log: an empty file name";
+        o.log_path = value;
+    } else if (name == "--report") o.report = true;
+    else if (name == "--json") o.json = true;
     else if (name == "--trace" || name == "--trace-all") {
         o.trace_path = value;
         o.trace_all = name == "--trace-all";
@@ -73,9 +113,24 @@ std::string apply(Options& o, const OptionSpec& spec, const std::string& value) 
 
 std::string check_combination(const Options& o) {
     if (o.help || o.version || o.list_ports) return {};
+    if (o.report) {
+        if (o.positionals.empty()) return "--report needs at least one log file";
+        if (o.repeat || o.read_table || !o.ports.empty() || !o.log_path.empty())
+            return "--report takes only log files (and --json)";
+        return {};
+    }
+    if (o.json && !o.read_table) return "--json goes with --report or --read-table";
+    if ((!o.match.empty() || o.count) && !o.watch) return "--match and --count go with --watch";
+    if (o.watch) {
+        if (o.read_table || o.repeat) return "--watch goes with neither --read-table nor --repeat";
+        if (!o.ports.empty() || o.positionals.size() > 1) return "--watch finds its ports: give no port";
+    }
     if (o.read_table) {
         if (o.positionals.size() > 1) return "--read-table takes no user-code file, only a port";
         if (o.repeat) return "--read-table and --repeat do not go together";
+        if (!o.log_path.empty()) return "--read-table and --log do not go together";
+        if (o.json && o.positionals.size() + o.ports.size() > 1)
+            return "--json reads the table of one device: give one port";
         return {};
     }
     if (o.positionals.empty()) return "no user-code file given";
@@ -142,7 +197,9 @@ std::string help_text(std::string_view description) {
     std::string text =
         "usage: qzflash [options] <user-code file> [port]\n"
         "       qzflash [options] --read-table [port]\n"
-        "       qzflash --list-ports\n";
+        "       qzflash [options] --watch <user-code file>\n"
+        "       qzflash --list-ports\n"
+        "       qzflash --report [--json] LOG...\n";
     text += description;
     text += "Options may come before or after the arguments.\n\nOptions:\n";
     for (const OptionSpec& o : OPTION_TABLE) {

@@ -30,6 +30,12 @@ struct Options {
     std::string trace_path;      // --trace / --trace-all FILE
     bool trace_all = false;      // the whole payload of each frame
     std::string agent_path;      // --agent FILE
+    std::string log_path;        // --log FILE
+    bool report = false;         // --report LOG...: the positionals are logs
+    bool json = false;
+    bool watch = false;               // --watch: boards found as they are plugged in
+    std::vector<std::string> match;   // --match VID:PID,...
+    unsigned count = 0;               // --count N
     std::optional<double> wait_seconds;
     std::vector<std::string> ports;        // --port / --ports, in the order given
     std::vector<std::string> positionals;  // <user-code file> [port], or [port] with --read-table

@@ -21,6 +21,31 @@ std::string format_port_line(const PortInfo& p) {
     return line;
 }
 
+std::string pinned_forms(const PortInfo& p) {
+    std::string forms;
+    if (!p.serial.empty()) forms += std::string(PIN_BY_SERIAL) + p.serial;
+    if (!p.location.empty()) forms += (forms.empty() ? "" : "  ") + std::string(PIN_BY_LOCATION) + p.location;
+    return forms;
+}
+
+bool is_pinned_port(std::string_view argument) {
+    return argument.substr(0, PIN_BY_SERIAL.size()) == PIN_BY_SERIAL ||
+           argument.substr(0, PIN_BY_LOCATION.size()) == PIN_BY_LOCATION;
+}
+
+std::string resolve_pinned_port(const std::vector<PortInfo>& ports, std::string_view argument) {
+    const bool by_serial = argument.substr(0, PIN_BY_SERIAL.size()) == PIN_BY_SERIAL;
+    const std::string_view wanted = argument.substr(by_serial ? PIN_BY_SERIAL.size() : PIN_BY_LOCATION.size());
+    std::string found;
+    if (wanted.empty()) return found;
+    for (const PortInfo& p : ports) {
+        if ((by_serial ? p.serial : p.location) != wanted) continue;
+        if (!found.empty()) return {};
+        found = p.port;
+    }
+    return found;
+}
+
 bool port_name_less(const std::string& a, const std::string& b) {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {

@@ -80,6 +80,7 @@ std::vector<PortInfo> list_ports_sysfs(const fs::path& sys_root, const fs::path&
                 p.manufacturer = read_attribute(dir / "manufacturer");
                 p.product = read_attribute(dir / "product");
                 p.serial = read_attribute(dir / "serial");
+                p.location = dir.filename().string();
                 break;
             }
             dir = dir.parent_path();
@@ -92,5 +93,17 @@ std::vector<PortInfo> list_ports_sysfs(const fs::path& sys_root, const fs::path&
 }
 
 std::vector<PortInfo> list_ports() { return list_ports_sysfs("/sys", "/dev"); }
+
+PortInfo port_identity(const std::string& device) {
+    std::error_code ec;
+    const fs::path opened = fs::weakly_canonical(device, ec);
+    for (PortInfo& p : list_ports()) {
+        std::error_code e2;
+        if (fs::weakly_canonical(p.port, e2) == opened && !ec && !e2) return p;
+    }
+    PortInfo p;
+    p.port = device;
+    return p;
+}
 
 }  // namespace qz::flash

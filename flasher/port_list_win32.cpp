@@ -5,6 +5,7 @@
 // windows.h first.
 #include <devguid.h>
 #include <setupapi.h>
+#include <cfgmgr32.h>
 
 #include <algorithm>
 #include <map>
@@ -28,7 +29,18 @@ std::string narrow(const wchar_t* text, int length = -1) {
 struct SetupInfo {
     std::string friendly_name;
     std::string hardware_id;
+    std::string serial;
+    std::string location;
 };
+
+// The serial number in a USB device instance id: USB\VID_0403&PID_6001\A50285BI.
+// An id the system made up for a device without one holds '&'.
+std::string serial_of_instance(const std::string& id) {
+    const std::size_t slash = id.rfind('\\');
+    if (id.rfind("USB\\", 0) != 0 || slash == std::string::npos) return {};
+    const std::string last = id.substr(slash + 1);
+    return last.find('&') == std::string::npos ? last : std::string();
+}
 
 // Friendly names and hardware ids of the Ports class, by port name (COM3).
 std::map<std::string, SetupInfo> setup_info() {
@@ -54,6 +66,21 @@ std::map<std::string, SetupInfo> setup_info() {
         if (SetupDiGetDeviceRegistryPropertyW(set, &data, SPDRP_HARDWAREID, nullptr, reinterpret_cast<BYTE*>(ids),
                                               sizeof ids - 2 * sizeof(wchar_t), nullptr))
             entry.hardware_id = narrow(ids);  // the first of the list
+        // The serial number: this device's instance id, or its parent's
+        // (a composite adapter's port is a child of the USB device).
+        wchar_t instance[512] = {};
+        if (SetupDiGetDeviceInstanceIdW(set, &data, instance, 511, nullptr)) entry.serial = serial_of_instance(narrow(instance));
+        if (entry.serial.empty()) {
+            DEVINST parent = 0;
+            wchar_t parent_id[512] = {};
+            if (CM_Get_Parent(&parent, data.DevInst, 0) == CR_SUCCESS &&
+                CM_Get_Device_IDW(parent, parent_id, 511, 0) == CR_SUCCESS)
+                entry.serial = serial_of_instance(narrow(parent_id));
+        }
+        wchar_t paths[1024] = {};
+        if (SetupDiGetDeviceRegistryPropertyW(set, &data, SPDRP_LOCATION_PATHS, nullptr, reinterpret_cast<BYTE*>(paths),
+                                              sizeof paths - 2 * sizeof(wchar_t), nullptr))
+            entry.location = narrow(paths);  // the first of the list
         info[narrow(port)] = entry;
     }
     SetupDiDestroyDeviceInfoList(set);
@@ -84,12 +111,25 @@ std::vector<PortInfo> list_ports() {
         if (auto s = setup.find(p.port); s != setup.end()) {
             p.product = s->second.friendly_name;
             p.usb_id = s->second.hardware_id;
+            p.serial = s->second.serial;
+            p.location = s->second.location;
         }
         if (!p.port.empty()) ports.push_back(std::move(p));
     }
     RegCloseKey(key);
     std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) { return port_name_less(a.port, b.port); });
     return ports;
+}
+
+PortInfo port_identity(const std::string& device) {
+    // "//.//COM3" names COM3.
+    std::string name = device;
+    if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
+    for (PortInfo& p : list_ports())
+        if (p.port == name) return p;
+    PortInfo p;
+    p.port = device;
+    return p;
 }
 
 }  // namespace qz::flash

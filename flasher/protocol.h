@@ -75,6 +75,16 @@ inline constexpr CommandInfo COMMAND_TABLE[] = {
     {CMD_RESET, "CMD_RESET", FRAME_TYPE_REQUEST, 0},
 };
 
+// Commands only the device sends.
+struct DeviceCommand {
+    std::uint8_t cmd;
+    const char* name;
+};
+inline constexpr DeviceCommand DEVICE_COMMAND_TABLE[] = {
+    {CMD_PROGRESS_TEXT, "CMD_PROGRESS_TEXT"},
+    {CMD_DATA_DONE, "CMD_DATA_DONE"},
+};
+
 constexpr std::optional<CommandInfo> command_info(std::uint8_t cmd) {
     for (const CommandInfo& c : COMMAND_TABLE)
         if (c.cmd == cmd) return c;
@@ -82,5 +92,13 @@ constexpr std::optional<CommandInfo> command_info(std::uint8_t cmd) {
 }
 
 constexpr CommandInfo command(std::uint8_t cmd) { return *command_info(cmd); }
+
+// The protocol's name of a command code, either side's.
+constexpr std::optional<const char*> command_name_of(std::uint8_t cmd) {
+    if (std::optional<CommandInfo> c = command_info(cmd)) return c->name;
+    for (const DeviceCommand& c : DEVICE_COMMAND_TABLE)
+        if (c.cmd == cmd) return c.name;
+    return std::nullopt;
+}
 
 }  // namespace qz::flash

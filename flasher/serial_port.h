@@ -10,16 +10,22 @@
 
 namespace qz::flash {
 
+class TtySystem;
+
 class SerialPort final : public SerialLink {
 public:
     // `name`: //.//COM<n> on Windows, a device path on POSIX.
     SerialPort(std::string name, Console& console);
+    // POSIX: the terminal calls go to `tty` (tests hand in a stand-in).
+    SerialPort(std::string name, Console& console, TtySystem& tty);
     ~SerialPort() override;
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
     int open(std::uint32_t baud) override;
     void close() override;
+    // POSIX: on the open descriptor, so that the modem lines stay as they are.
+    void change_speed(std::uint32_t baud) override;
     void pause(unsigned milliseconds) override;
     bool is_open() const override;
     std::string error_words(int error) const override;
@@ -32,12 +38,13 @@ protected:
     IoResult read_bytes(std::uint8_t* buffer, std::size_t size) override;
 
 private:
-    struct Saved;  // the line settings found at the first open, put back at close (POSIX)
+    struct Saved;  // what the port was like before it was opened, put back at close
     std::string name_;
     Console& console_;
     std::intptr_t handle_ = -1;  // the invalid handle on both platforms
     bool opened_before_ = false;
     std::unique_ptr<Saved> saved_;
+    TtySystem* tty_ = nullptr;  // POSIX
 };
 
 }  // namespace qz::flash

@@ -1,7 +1,10 @@
 // POSIX backend of the serial port: raw 8N1 through termios, exclusive open,
 // reads that return when the bytes asked for arrived or 10 ms passed. A
 // hang-up or an error that means the device is gone is "port lost", never an
-// empty read.
+// empty read. Speed changes happen on the open descriptor and HUPCL is
+// cleared, so the modem lines (DTR, RTS: a board's reset on many adapters)
+// stay as they are for the whole run. Where the driver has a low-latency
+// mode, it is on while the port is open.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -9,18 +12,70 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
+
 #include "flasher/messages.h"
 #include "flasher/serial_port.h"
+#include "flasher/tty_posix.h"
 
 namespace qz::flash {
 
 struct SerialPort::Saved {
-    termios settings;
+    std::optional<termios> settings;
+    std::optional<bool> low_latency;  // the driver's flag as found
 };
+
+namespace {
+
+class RealTty final : public TtySystem {
+public:
+    int open(const std::string& path) override {
+        int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0 ? fd : -errno;
+    }
+    void close(int fd) override { ::close(fd); }
+    bool is_terminal(int fd) override { return ::isatty(fd) == 1; }
+    int set_exclusive(int fd, bool on) override { return ::ioctl(fd, on ? TIOCEXCL : TIOCNXCL) == 0 ? 0 : errno; }
+    int set_blocking(int fd) override {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+        return 0;
+    }
+    int get_attr(int fd, termios& tio) override { return ::tcgetattr(fd, &tio) == 0 ? 0 : errno; }
+    int set_attr(int fd, int when, const termios& tio) override { return ::tcsetattr(fd, when, &tio) == 0 ? 0 : errno; }
+    void drain(int fd) override { ::tcdrain(fd); }
+#if defined(__linux__)
+    std::optional<bool> low_latency(int fd) override {
+        serial_struct ss{};
+        if (::ioctl(fd, TIOCGSERIAL, &ss) != 0) return std::nullopt;
+        return (ss.flags & ASYNC_LOW_LATENCY) != 0;
+    }
+    bool set_low_latency(int fd, bool on) override {
+        serial_struct ss{};
+        if (::ioctl(fd, TIOCGSERIAL, &ss) != 0) return false;
+        if (on) ss.flags |= ASYNC_LOW_LATENCY;
+        else ss.flags &= ~ASYNC_LOW_LATENCY;
+        return ::ioctl(fd, TIOCSSERIAL, &ss) == 0;
+    }
+#else
+    std::optional<bool> low_latency(int) override { return std::nullopt; }
+    bool set_low_latency(int, bool) override { return false; }
+#endif
+};
+
+}  // namespace
+
+TtySystem& system_tty() {
+    static RealTty tty;
+    return tty;
+}
 
 namespace {
 
@@ -37,15 +92,15 @@ bool speed_for(std::uint32_t baud, speed_t& speed) {
 // Errors that say the device has gone away (unplugged, hung up).
 bool device_gone(int error) { return error == EIO || error == ENXIO || error == ENODEV || error == ENOENT; }
 
-// Raw 8N1 at `baud` whatever state the port was left in, then read back:
-// false when the driver did not take the speed or the raw settings.
-bool configure(int fd, std::uint32_t baud) {
+// Raw 8N1 at `baud` whatever state the port was left in, HUPCL cleared, then
+// read back: false when the driver did not take the speed or the raw settings.
+bool configure(TtySystem& tty, int fd, std::uint32_t baud) {
     speed_t speed;
     if (!speed_for(baud, speed)) return false;
     termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) return false;
+    if (tty.get_attr(fd, tio) != 0) return false;
     ::cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK);
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST | ONLCR | OCRNL);
@@ -53,11 +108,11 @@ bool configure(int fd, std::uint32_t baud) {
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) return false;
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) return false;
+    if (tty.set_attr(fd, TCSANOW, tio) != 0) return false;
     // tcsetattr succeeds when any one setting was taken: check them all.
     termios got{};
-    if (::tcgetattr(fd, &got) != 0) return false;
-    const tcflag_t cflags = CSIZE | PARENB | CSTOPB | CRTSCTS;
+    if (tty.get_attr(fd, got) != 0) return false;
+    const tcflag_t cflags = CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL;
     const tcflag_t lflags = ICANON | ECHO | ISIG | IEXTEN;
     const tcflag_t iflags = IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP;
     return ::cfgetospeed(&got) == speed && ::cfgetispeed(&got) == speed && (got.c_cflag & cflags) == CS8 &&
@@ -67,7 +122,10 @@ bool configure(int fd, std::uint32_t baud) {
 
 }  // namespace
 
-SerialPort::SerialPort(std::string name, Console& console) : name_(std::move(name)), console_(console) {}
+SerialPort::SerialPort(std::string name, Console& console) : SerialPort(std::move(name), console, system_tty()) {}
+
+SerialPort::SerialPort(std::string name, Console& console, TtySystem& tty)
+    : name_(std::move(name)), console_(console), tty_(&tty) {}
 
 SerialPort::~SerialPort() { close(); }
 
@@ -78,43 +136,67 @@ std::string SerialPort::error_line(int error) const { return ByteChannel::error_
 int SerialPort::open(std::uint32_t baud) {
     const bool reopening = opened_before_;
     opened_before_ = true;
-    int fd = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    int err = fd < 0 ? errno : 0;
-    if (fd >= 0 && !::isatty(fd)) err = ENOTTY;
+    TtySystem& tty = *tty_;
+    int fd = tty.open(name_);
+    int err = fd < 0 ? -fd : 0;
+    if (fd >= 0 && !tty.is_terminal(fd)) err = ENOTTY;
     // Not shared: a second opener is refused while we hold the port.
-    if (err == 0 && ::ioctl(fd, TIOCEXCL) != 0) err = errno;
+    if (err == 0) err = tty.set_exclusive(fd, true);
     if (err != 0) {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) tty.close(fd);
         console_.print("%s", error_line(err).c_str());
-        // The device went away between a close and the next open (a speed change).
+        // The device went away between a close and the next open.
         if (reopening && device_gone(err)) mark_lost(err);
         return 1;
     }
-    if (!saved_) {
-        saved_ = std::make_unique<Saved>();
-        if (::tcgetattr(fd, &saved_->settings) != 0) saved_.reset();
-    }
+    saved_ = std::make_unique<Saved>();
+    if (termios found{}; tty.get_attr(fd, found) == 0) saved_->settings = found;
     // Writes block until done; reads wait in poll().
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    if (!configure(fd, baud)) {
-        ::close(fd);
+    tty.set_blocking(fd);
+    if (!configure(tty, fd, baud)) {
+        if (saved_->settings) tty.set_attr(fd, TCSANOW, *saved_->settings);
+        tty.set_exclusive(fd, false);
+        tty.close(fd);
+        saved_.reset();
         console_.print(MSG_PORT_SETTINGS_REFUSED, baud, name_.c_str());
         return 1;
     }
+    // Bytes leave the adapter at once instead of after its latency timer,
+    // where the driver has the mode (a pty has not: nothing to do).
+    saved_->low_latency = tty.low_latency(fd);
+    if (saved_->low_latency && !*saved_->low_latency) tty.set_low_latency(fd, true);
     handle_ = fd;
     return 0;
 }
 
-// Puts the line settings back as they were found, so that no other program
-// finds the port at 921600 baud in raw mode.
+void SerialPort::change_speed(std::uint32_t baud) {
+    if (handle_ < 0) {
+        SerialLink::change_speed(baud);
+        return;
+    }
+    const int fd = static_cast<int>(handle_);
+    tty_->drain(fd);
+    if (!configure(*tty_, fd, baud)) console_.print(MSG_PORT_SETTINGS_REFUSED, baud, name_.c_str());
+}
+
+// Puts the port back as it was found, so that no other program finds it at
+// 921600 baud in raw mode; HUPCL stays clear until the descriptor is closed,
+// so closing does not drop the modem lines.
 void SerialPort::close() {
     if (handle_ < 0) return;
-    int fd = static_cast<int>(handle_);
-    if (saved_ && !lost()) ::tcsetattr(fd, TCSADRAIN, &saved_->settings);
-    ::ioctl(fd, TIOCNXCL);
-    ::close(fd);
+    const int fd = static_cast<int>(handle_);
+    if (saved_ && !lost()) {
+        if (saved_->low_latency && !*saved_->low_latency) tty_->set_low_latency(fd, false);
+        if (saved_->settings) {
+            termios back = *saved_->settings;
+            back.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+            tty_->set_attr(fd, TCSADRAIN, back);
+        }
+    }
+    tty_->set_exclusive(fd, false);
+    tty_->close(fd);
     handle_ = -1;
+    saved_.reset();
 }
 
 void SerialPort::pause(unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }

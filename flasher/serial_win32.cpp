@@ -4,12 +4,24 @@
 // device is gone is "port lost".
 #include <windows.h>
 
+#include <memory>
+#include <optional>
+
 #include "flasher/messages.h"
 #include "flasher/serial_port.h"
 
 namespace qz::flash {
 
-struct SerialPort::Saved {};
+// The DTR and RTS control found at the first open: every reopen sets them
+// again, so that a speed change leaves the modem lines (a board's reset on
+// many adapters) as they were.
+struct ModemLineControl {
+    DWORD dtr;
+    DWORD rts;
+};
+struct SerialPort::Saved {
+    std::optional<ModemLineControl> lines;
+};
 
 namespace {
 
@@ -21,11 +33,14 @@ bool device_gone(DWORD error) {
            error == ERROR_OPERATION_ABORTED || error == ERROR_GEN_FAILURE || error == ERROR_NOT_READY;
 }
 
-bool configure(HANDLE h, std::uint32_t baud) {
+bool configure(HANDLE h, std::uint32_t baud, std::optional<ModemLineControl>& lines) {
     DCB dcb;
     ZeroMemory(&dcb, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(h, &dcb)) return false;
+    if (!lines) lines = ModemLineControl{dcb.fDtrControl, dcb.fRtsControl};
+    dcb.fDtrControl = lines->dtr;
+    dcb.fRtsControl = lines->rts;
     dcb.BaudRate = baud;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
@@ -79,7 +94,8 @@ int SerialPort::open(std::uint32_t baud) {
         if (reopening && (err == ERROR_FILE_NOT_FOUND || device_gone(err))) mark_lost(static_cast<int>(err));
         return 1;
     }
-    if (!configure(h, baud)) {
+    if (!saved_) saved_ = std::make_unique<Saved>();
+    if (!configure(h, baud, saved_->lines)) {
         const DWORD err = GetLastError();
         CloseHandle(h);
         handle_ = -1;
@@ -90,6 +106,10 @@ int SerialPort::open(std::uint32_t baud) {
     handle_ = reinterpret_cast<std::intptr_t>(h);
     return 0;
 }
+
+// The Win32 port keeps the close-and-open of a speed change; the modem lines'
+// control is set again by the open (configure).
+void SerialPort::change_speed(std::uint32_t baud) { SerialLink::change_speed(baud); }
 
 void SerialPort::close() {
     if (handle_ == -1) return;

@@ -9,6 +9,13 @@
 
 namespace qz::flash {
 
+namespace {
+class NullConsole final : public Console {
+public:
+    void write(std::string_view) override {}
+};
+}  // namespace
+
 void PrefixedConsole::write(std::string_view text) {
     for (char c : text) {
         if (pending_cr_) {
@@ -43,15 +50,9 @@ void PrefixedConsole::emit() {
 }
 
 std::string status_meaning(int status) {
-    // The words of the exit status table that --help prints; a row may cover a range ("21-24").
-    for (const ExitStatusRow& row : EXIT_STATUS_TABLE) {
-        const std::string text(row.statuses);
-        const std::size_t dash = text.find('-');
-        const int low = std::atoi(text.c_str());
-        const int high = dash == std::string::npos ? low : std::atoi(text.c_str() + dash + 1);
-        if (status >= low && status <= high) return std::string(row.cause);
-    }
-    return "failed";
+    // The words of the exit status table that --help prints.
+    const ExitStatusRow* row = exit_status_row(status);
+    return row ? std::string(row->cause) : "failed";
 }
 
 std::string summary_table(const std::vector<PortSummary>& ports) {
@@ -77,7 +78,20 @@ std::string summary_table(const std::vector<PortSummary>& ports) {
     return table;
 }
 
+std::string board_line(const std::string& port, unsigned board, const RunOutcome& r) {
+    char line[256];
+    if (r.status == EXIT_DONE) {
+        std::snprintf(line, sizeof line, "PASS  %s  board %u  %.2f s\n", port.c_str(), board, r.seconds);
+        return line;
+    }
+    std::snprintf(line, sizeof line, "FAIL  %s  board %u  status %d (%s)", port.c_str(), board, r.status,
+                  status_meaning(r.status).c_str());
+    return std::string(line) + (r.message.empty() ? "" : ": " + r.message) + "\n";
+}
+
 int station_status(const std::vector<PortSummary>& ports) {
+    for (const PortSummary& p : ports)
+        if (p.cut) return EXIT_INTERRUPTED;
     for (const PortSummary& p : ports)
         if (p.failed) return p.first_failure;
     return 0;
@@ -95,10 +109,10 @@ std::vector<PortSummary> run_station(const StationConfig& config, const PortRun&
             const std::string prefix = summary.port + ": ";
             unsigned runs = 0;
             do {
-                PrefixedConsole port_out(out, out_lock, prefix);
+                // A board's own lines stay off standard output: its PASS or FAIL line tells it.
+                NullConsole port_out;
                 PrefixedConsole port_err(err, err_lock, prefix);
                 RunOutcome r = run(summary.port, port_out, port_err, runs++);
-                port_out.finish();
                 port_err.finish();
                 if (r.port_trouble && config.repeat) {
                     // The adapter is gone or busy: try again in a second, not in a tight loop.
@@ -109,6 +123,12 @@ std::vector<PortSummary> run_station(const StationConfig& config, const PortRun&
                     if (r.port_trouble && config.repeat) continue;
                     break;
                 }
+                {
+                    const std::string line = board_line(summary.port, summary.passed + summary.failed + 1, r);
+                    std::lock_guard<std::mutex> guard(out_lock);
+                    out.write(line);
+                }
+                summary.cut = summary.cut || r.status == EXIT_INTERRUPTED;
                 summary.last_status = r.status;
                 summary.seconds += r.seconds;
                 if (r.status == 0) {

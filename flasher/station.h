@@ -1,7 +1,8 @@
 #pragma once
 // Several ports at once: one thread per port, each running its upgrades
 // exactly as a single run does and sharing nothing with the others but the
-// console, where every line carries its port. At the end a summary table.
+// consoles. Standard output gets one PASS or FAIL line per board; notes and
+// timings on standard error carry their port. At the end a summary table.
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -40,6 +41,7 @@ struct RunOutcome {
     std::optional<double> code_bytes_per_s;  // the user-code transfer, when it ended well
     bool counted = true;  // false: stopped while waiting for a device (the end of a --repeat run)
     bool port_trouble = false;  // the port did not open or went away
+    std::string message;        // the line that tells what happened to the board
 };
 
 // One upgrade on one port, printing through the two consoles; `run` counts the
@@ -55,6 +57,7 @@ struct PortSummary {
     double seconds = 0;           // of all counted runs
     double code_rate_sum = 0;     // bytes/s, over the runs that report one
     unsigned code_rates = 0;
+    bool cut = false;             // a board was interrupted in the middle
 };
 
 // What an exit status means, in a few words.
@@ -63,8 +66,13 @@ std::string status_meaning(int status);
 // The summary table, one line per port.
 std::string summary_table(const std::vector<PortSummary>& ports);
 
-// The exit status of a run over several ports: 0 when every device succeeded,
-// else the first failure's status on the first port (in the order given) that had one.
+// A board's line on standard output: "PASS  COM3  board 2  0.82 s", or
+// "FAIL  COM3  board 1  status 8 (<meaning>): <message>". `board` counts from 1.
+std::string board_line(const std::string& port, unsigned board, const RunOutcome& outcome);
+
+// The exit status of a run over several ports: 130 when a board was cut by
+// Ctrl-C, else 0 when every device succeeded, else the first failure's status
+// on the first port (in the order given) that had one.
 int station_status(const std::vector<PortSummary>& ports);
 
 struct StationConfig {

@@ -64,6 +64,7 @@ void TimingReport::frame(double ms, Direction dir, const DecodedFrame& f) {
 void TimingReport::finish(double ms) {
     static constexpr const char* kNames[phase_count] = {"waiting for the reset", "agent", "table", "user code"};
     marks_[phase_] = ms;
+    finished_ms_ = ms;
     std::string parts;
     double from = 0;
     for (int p = 0; p <= phase_; ++p) {
@@ -73,6 +74,20 @@ void TimingReport::finish(double ms) {
         from = marks_[p];
     }
     if (shown_) out_.print("%stotal %.2f s: %s\n", prefix_.c_str(), ms / 1000, parts.c_str());
+}
+
+}  // namespace qz::flash
+
+namespace qz::flash {
+
+PhaseSeconds TimingReport::phases() const {
+    double seconds[phase_count] = {};
+    double from = 0;
+    for (int p = 0; p <= phase_; ++p) {
+        seconds[p] = (marks_[p] - from) / 1000;
+        from = marks_[p];
+    }
+    return {seconds[reset_wait], seconds[agent], seconds[table], seconds[user_code], finished_ms_ / 1000};
 }
 
 }  // namespace qz::flash

@@ -12,6 +12,15 @@
 
 namespace qz::flash {
 
+// Seconds of each phase of a run, as the closing timing line gives them.
+struct PhaseSeconds {
+    double reset_wait = 0;
+    double agent = 0;
+    double table = 0;
+    double user_code = 0;
+    double total = 0;
+};
+
 class TimingReport final : public LineObserver {
 public:
     // `prefix` starts every line ("qzflash: "); `agent_length` and `code_length`
@@ -26,6 +35,8 @@ public:
     // Seconds the user-code transfer took (announce to verified), when it ended well.
     std::optional<double> code_seconds() const { return code_seconds_; }
     std::uint32_t code_length() const { return code_length_; }
+    // Each phase's seconds, once finished; a phase not reached has 0.
+    PhaseSeconds phases() const;
     // Whether the device answered the handshake.
     bool device_answered() const { return phase_ != reset_wait; }
 
@@ -50,6 +61,7 @@ private:
     Phase phase_ = reset_wait;
     double last_handshake_reply_ = 0;
     std::optional<double> code_seconds_;
+    double finished_ms_ = 0;
 };
 
 }  // namespace qz::flash

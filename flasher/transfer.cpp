@@ -7,6 +7,7 @@
 
 #include "common/crc16.h"
 #include "common/le.h"
+#include "flasher/exchange.h"
 #include "flasher/frame.h"
 #include "flasher/messages.h"
 #include "flasher/protocol.h"
@@ -54,6 +55,9 @@ std::vector<std::uint8_t> range_payload(std::uint32_t address, std::uint32_t siz
     return p;
 }
 
+// The announcement is sent again on each empty wait, at most four times.
+constexpr int REFRESH_RESENDS = 4;
+
 struct DataRequest {
     std::uint32_t offset;
     std::uint32_t count;
@@ -62,16 +66,21 @@ struct DataRequest {
 }  // namespace
 
 DataResult partition_transfer(ByteChannel& channel, Console& console, ContentSource& source, std::uint32_t length,
-                              std::uint16_t& crc) {
+                              std::uint16_t& crc, Received first) {
     int resends = 0;
     std::optional<DataRequest> last;
-    for (;;) {
+    Received f = std::move(first);
+    for (bool have = f.has_value();; have = false) {
         std::optional<DataRequest> serve;
-        Received f = frame_receive(channel, BUDGET_LONG);
+        bool repeat = false;
+        // Once a request was served, damaged bytes and then a quiet line mean
+        // the next request was lost: serve the last one again at once.
+        if (!have) f = frame_receive(channel, BUDGET_LONG, last ? DAMAGED_QUIET_MS : 0);
         if (!f.line_up()) return DataResult::silent;
         if (!f) {
             if (!last || resends == 3) return DataResult::silent;
             ++resends;
+            repeat = true;
             console.print("%s", MSG_RESEND);
             channel.note_resend(last->offset, last->count);
             serve = last;
@@ -89,6 +98,9 @@ DataResult partition_transfer(ByteChannel& channel, Console& console, ContentSou
             // A data request carries offset and count; anything shorter is not one.
             if (f->cmd != CMD_DATA || f->payload.size() < 8) return DataResult::unexpected;
             serve = DataRequest{le::get_u32(f->payload.data()), le::get_u32(f->payload.data() + 4)};
+            // A device that asks again for a piece whose answer it lost gets
+            // the same piece, counted once.
+            repeat = last && last->offset == serve->offset && last->count == serve->count;
             last = serve;
         }
 
@@ -112,7 +124,7 @@ DataResult partition_transfer(ByteChannel& channel, Console& console, ContentSou
             supplied = std::min(source.read_at(offset, data, in_content), in_content);
         }
         std::fill(data + supplied, data + count, 0xFF);
-        if (!(resends > 0 && offset != 0)) crc = crc16_xmodem(data, count, crc);
+        if (!(repeat && offset != 0)) crc = crc16_xmodem(data, count, crc);
         send_command(channel, console, CMD_DATA, answer);
         console.print(MSG_WRITE_PROGRESS, transfer_progress(offset, length));
     }
@@ -131,28 +143,28 @@ UpdateResult partition_update(ByteChannel& channel, Console& console, Target tar
 
     std::vector<std::uint8_t> refresh = range_payload(address, size);
     le::append_u16(refresh, announced);
-    send_command(channel, console, CMD_REFRESH, refresh);
-    for (int resends = 0;;) {
-        Received f = frame_receive(channel, BUDGET_SHORT);
-        if (f) {
-            if (f->cmd == CMD_REFRESH) break;
-            continue;
-        }
-        if (!f.line_up()) return UpdateResult::not_announced;
-        send_command(channel, console, CMD_REFRESH, refresh);
-        if (++resends > 3) return UpdateResult::not_announced;
-    }
+    if (!request_reply(channel, console, CMD_REFRESH, refresh, BUDGET_SHORT, REFRESH_RESENDS, reply_with(CMD_REFRESH)))
+        return UpdateResult::not_announced;
 
+    // A request or a progress text instead of the erase answer: the device
+    // took the erase and its answer was lost.
+    Received first;
     if (target == Target::flash) {
         std::vector<std::uint8_t> erase = range_payload(address, size);
         le::append_u32(erase, ERASE_UNIT);
-        send_command(channel, console, CMD_ERASE, erase);
-        Received f = frame_receive(channel, BUDGET_NORMAL);
-        if (!f || f->cmd != CMD_ERASE) return UpdateResult::not_erased;
+        Received f = request_reply(channel, console, CMD_ERASE, erase, BUDGET_NORMAL, COMMAND_RETRIES,
+                                   [](const frame_t& f) {
+                                       return f.cmd == CMD_ERASE || f.cmd == CMD_DATA || f.cmd == CMD_PROGRESS_TEXT
+                                                  ? FrameVerdict::reply
+                                                  : FrameVerdict::discard;
+                                   });
+        if (!f) return UpdateResult::not_erased;
+        if (f->cmd != CMD_ERASE) first = std::move(f);
     }
 
     std::uint16_t crc = announced;
-    if (partition_transfer(channel, console, source, length, crc) != DataResult::done) return UpdateResult::data_failed;
+    if (partition_transfer(channel, console, source, length, crc, std::move(first)) != DataResult::done)
+        return UpdateResult::data_failed;
 
     if (address == 0x4000) console.print(MSG_VERIFY_CRC, crc);
     console.print(MSG_START_VERIFY, address, size);
@@ -163,9 +175,8 @@ UpdateResult partition_update(ByteChannel& channel, Console& console, Target tar
         verify = range_payload(address, size);
         le::append_u16(verify, crc);
     }
-    send_command(channel, console, verify_cmd, verify);
-    Received f = frame_receive(channel, BUDGET_LONG);
-    if (!f || f->cmd != verify_cmd || f->payload.empty() || f->payload[0] != 1) return UpdateResult::not_verified;
+    Received f = request_reply(channel, console, verify_cmd, verify, BUDGET_LONG, COMMAND_RETRIES, reply_with(verify_cmd));
+    if (!f || f->payload.empty() || f->payload[0] != 1) return UpdateResult::not_verified;
     console.print(MSG_VERIFY_OK, address);
     console.print(MSG_UPDATE_OK, address);
     return UpdateResult::done;

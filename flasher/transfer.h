@@ -6,6 +6,7 @@
 
 #include "flasher/byte_channel.h"
 #include "flasher/console.h"
+#include "flasher/frame.h"
 
 namespace qz::flash {
 
@@ -63,7 +64,8 @@ enum class DataResult : int {
 UpdateResult partition_update(ByteChannel& channel, Console& console, Target target, std::uint32_t address,
                               ContentSource& source, std::uint32_t length);
 
+// `first`: a frame already received that opens the data phase.
 DataResult partition_transfer(ByteChannel& channel, Console& console, ContentSource& source, std::uint32_t length,
-                              std::uint16_t& crc);
+                              std::uint16_t& crc, Received first = {});
 
 }  // namespace qz::flash

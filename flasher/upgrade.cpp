@@ -11,6 +11,7 @@
 #include "common/crc16.h"
 #include "common/le.h"
 #include "flasher/agent.h"
+#include "flasher/exchange.h"
 #include "flasher/exit_status.h"
 #include "flasher/frame.h"
 #include "flasher/interrupt.h"
@@ -107,7 +108,9 @@ private:
     std::unique_ptr<RecordBytes> record_;
     Partitions_info_t info_;
     bool device_changed_ = false;
-    const char* cause_ = nullptr;  // a line after the failed step's own: what lies behind it
+    bool device_answered_ = false;  // the handshake was answered
+    bool stopped_idle_ = false;     // told to stop while no device had answered
+    std::string cause_;  // a line after the failed step's own: what lies behind it
 };
 
 // How the partition table's transfer failed tells which status the run ends with.
@@ -117,6 +120,10 @@ const Run::ResultStatus Run::kTableWriteStatuses[] = {
     {static_cast<int>(UpdateResult::data_failed), EXIT_TABLE_DATA_FAILED},
     {static_cast<int>(UpdateResult::not_verified), EXIT_TABLE_NOT_VERIFIED},
 };
+
+// How many times the partition table transfer is tried again after a failure
+// once its erase was sent.
+constexpr int TABLE_WRITE_RETRIES = 2;
 
 const Run::Step Run::kSteps[] = {
     {&Run::open_port, {MSG_PORT_OPEN_FAILED}, EXIT_PORT_OPEN_FAILED},
@@ -156,10 +163,11 @@ int Run::go() {
             result = (this->*step.action)();
         }
         if (result == 0) continue;
+        if (stopped_idle_) return EXIT_INTERRUPTED;
         if (link_.lost() || interrupt_requested()) return ended_by_port_or_interrupt();
         for (const char* line : step.failure)
             if (line) console_.print(line, config_.port_name.c_str());
-        if (cause_) console_.print("%s", cause_);
+        if (!cause_.empty()) console_.print("%s", cause_.c_str());
         return status_of(step, result);
     }
     return EXIT_DONE;
@@ -178,6 +186,7 @@ int Run::ended_by_port_or_interrupt() {
         console_.print(MSG_PORT_LOST, config_.port_name.c_str(), link_.error_words(*error).c_str());
         return EXIT_PORT_LOST;
     }
+    if (config_.quiet_when_idle && !device_answered_) return EXIT_INTERRUPTED;
     console_.print("%s", device_changed_ ? MSG_INTERRUPTED_INCOMPLETE : MSG_INTERRUPTED_UNCHANGED);
     return EXIT_INTERRUPTED;
 }
@@ -208,9 +217,16 @@ int Run::handshake() {
     for (;;) {
         send_command(link_, console_, CMD_HANDSHAKE);
         Received f = wait_for(link_, CMD_HANDSHAKE, BUDGET_HANDSHAKE, FRAME_TYPE_REPLY);
-        if (f && line_was_quiet) return 0;
+        if (f && line_was_quiet) {
+            device_answered_ = true;
+            return 0;
+        }
         if (!f && !f.line_up()) return 1;
         if (!f) line_was_quiet = true;
+        if (stop_when_idle_requested()) {
+            stopped_idle_ = true;
+            return 1;
+        }
         if (config_.wait_seconds && static_cast<double>(link_.now_ms() - started) >= *config_.wait_seconds * 1000) {
             console_.print(MSG_WAIT_GAVE_UP, format_seconds(*config_.wait_seconds).c_str());
             return 1;
@@ -259,8 +275,13 @@ int Run::agent_ready_fast() {
 
 int Run::firmware_version() {
     const std::uint8_t version = FIRMWARE_FORMAT_VERSION;
-    send_command(link_, console_, CMD_SET_FIRMWARE_VERSION, std::span<const std::uint8_t>(&version, 1));
-    if (!wait_for(link_, CMD_SET_FIRMWARE_VERSION, BUDGET_NORMAL, FRAME_TYPE_REPLY)) return 1;
+    if (!request_reply(link_, console_, CMD_SET_FIRMWARE_VERSION, std::span<const std::uint8_t>(&version, 1),
+                       BUDGET_NORMAL, COMMAND_RETRIES, [](const frame_t& f) {
+                           return f.cmd == CMD_SET_FIRMWARE_VERSION && f.type == FRAME_TYPE_REPLY
+                                      ? FrameVerdict::reply
+                                      : FrameVerdict::discard;
+                       }))
+        return 1;
     console_.print(MSG_FW_VERSION_SET, FIRMWARE_FORMAT_VERSION);
     return 0;
 }
@@ -273,23 +294,26 @@ int Run::record_memory() {
 }
 
 int Run::read_table() {
-    send_command(link_, console_, CMD_PARTITION_INFO);
-    Received reply;
-    for (;;) {
-        reply = frame_receive(link_, BUDGET_SHORT);
-        if (!reply) break;
-        if (reply->cmd == CMD_PROGRESS_TEXT) {
-            console_.print(MSG_FIRMWARE_CRC_CHECK, reply->payload_text().c_str());
-            continue;
-        }
-        if (reply->cmd == CMD_PARTITION_INFO || reply->type == FRAME_TYPE_REPLY) break;
-    }
+    // A late second answer to the firmware version (sent again when its
+    // answer was slow) is no partition table.
+    Received reply = request_reply(link_, console_, CMD_PARTITION_INFO, {}, BUDGET_SHORT, COMMAND_RETRIES,
+                                   [this](const frame_t& f) {
+                                       if (f.cmd == CMD_PROGRESS_TEXT) {
+                                           console_.print(MSG_FIRMWARE_CRC_CHECK, f.payload_text().c_str());
+                                           return FrameVerdict::discard;
+                                       }
+                                       if (f.cmd == CMD_SET_FIRMWARE_VERSION) return FrameVerdict::discard;
+                                       return f.cmd == CMD_PARTITION_INFO || f.type == FRAME_TYPE_REPLY
+                                                  ? FrameVerdict::reply
+                                                  : FrameVerdict::discard;
+                                   });
     // A reply too short to hold the record is as good as none.
     if (!reply || reply->payload.size() < PARTITION_REPLY_PREFIX + PARTITIONS_INFO_SIZE) return 1;
     std::copy_n(reply->payload.begin() + PARTITION_REPLY_PREFIX, PARTITIONS_INFO_SIZE, record_->begin());
     info_ = decode_partitions_info(*record_);
     console_.print(MSG_TABLE_READ, info_.user_code1.address, static_cast<int>(info_.user_code1.size),
                    static_cast<int>(info_.user_code1.crc), info_.user_code1.status);
+    if (config_.table_read) config_.table_read(*record_);
     if (config_.read_table && config_.show_table) config_.show_table(*record_);
     return 0;
 }
@@ -317,11 +341,23 @@ int Run::check_room() {
 
 int Run::write_table() {
     patch_partition_record(*record_, length_, code_crc_);
+    if (config_.table_to_write) config_.table_to_write(*record_);
     console_.print("%s", MSG_START_UPGRADE);
     console_.print("%s", MSG_UPGRADE_TABLE);
     MemorySource table(*record_);
-    return static_cast<int>(partition_update(link_, console_, Target::flash, PARTITION_TABLE_FLASH_ADDRESS, table,
-                                             static_cast<std::uint32_t>(PARTITIONS_INFO_SIZE)));
+    // Once the erase was sent, the device may be left without a table: the
+    // whole transfer is tried again with the same record before giving up.
+    UpdateResult r = UpdateResult::done;
+    for (int attempt = 0; attempt <= TABLE_WRITE_RETRIES; ++attempt) {
+        if (attempt > 0) console_.print(MSG_TABLE_WRITE_AGAIN, attempt, TABLE_WRITE_RETRIES);
+        r = partition_update(link_, console_, Target::flash, PARTITION_TABLE_FLASH_ADDRESS, table,
+                             static_cast<std::uint32_t>(PARTITIONS_INFO_SIZE));
+        if (r == UpdateResult::done || r == UpdateResult::not_announced || link_.lost() || interrupt_requested())
+            break;
+    }
+    if (r != UpdateResult::done && r != UpdateResult::not_announced)
+        cause_ = table_erased_message(r != UpdateResult::not_erased);
+    return static_cast<int>(r);
 }
 
 int Run::write_user_code() {
@@ -331,9 +367,7 @@ int Run::write_user_code() {
 
 int Run::reset_device() {
     console_.print("%s", MSG_RESETTING);
-    send_command(link_, console_, CMD_RESET);
-    Received f = frame_receive(link_, BUDGET_NORMAL);
-    if (!f || f->cmd != CMD_RESET) return 1;
+    if (!request_reply(link_, console_, CMD_RESET, {}, BUDGET_NORMAL, COMMAND_RETRIES, reply_with(CMD_RESET))) return 1;
     console_.print("%s", MSG_RESET_OK);
     return 0;
 }
@@ -341,15 +375,22 @@ int Run::reset_device() {
 }  // namespace
 
 int check_ready(ByteChannel& channel, Console& console, std::uint8_t cmd) {
-    send_command(channel, console, cmd);
-    return wait_for(channel, cmd, BUDGET_NORMAL) ? 0 : 1;
+    return request_reply(channel, console, cmd, {}, BUDGET_NORMAL, COMMAND_RETRIES, reply_with(cmd)) ? 0 : 1;
 }
 
 int request_baudrate(ByteChannel& channel, Console& console) {
     std::uint8_t payload[4];
     le::put_u32(payload, BAUD_FAST);
-    send_command(channel, console, CMD_SET_BAUDRATE, payload);
-    return wait_for(channel, CMD_SET_BAUDRATE, BUDGET_NORMAL) ? 0 : 1;
+    return request_reply(channel, console, CMD_SET_BAUDRATE, payload, BUDGET_NORMAL, COMMAND_RETRIES,
+                         reply_with(CMD_SET_BAUDRATE))
+               ? 0
+               : 1;
+}
+
+std::string table_erased_message(bool erase_confirmed) {
+    char text[512];
+    std::snprintf(text, sizeof text, MSG_TABLE_ERASED, erase_confirmed ? "is now" : "may now be");
+    return text;
 }
 
 bool record_checksum_accepted(const RecordBytes& record) {

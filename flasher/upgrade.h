@@ -26,12 +26,24 @@ struct UpgradeConfig {
     // Read the partition table, show it and reset the device; nothing is written.
     bool read_table = false;
     std::function<void(const RecordBytes&)> show_table;
+    // Told the table as the device gave it, and the table about to be written.
+    std::function<void(const RecordBytes&)> table_read;
+    std::function<void(const RecordBytes&)> table_to_write;
+    // An interruption while no device has answered yet (a station's slot
+    // waiting for its next board) ends the run without a line.
+    bool quiet_when_idle = false;
 };
 
-// 0 or 1: sends `cmd` and waits for a frame with the same command.
+// 0 or 1: sends `cmd` and waits for a frame with the same command, sending
+// it again while none comes (a bounded number of times).
 int check_ready(ByteChannel& channel, Console& console, std::uint8_t cmd);
-// 0 or 1: asks for 921600 baud and waits for the confirmation.
+// 0 or 1: asks for 921600 baud and waits for the confirmation, asking again
+// while none comes.
 int request_baudrate(ByteChannel& channel, Console& console);
+
+// The line that tells a partition table write failed after its erase (sure
+// or possible) and how to recover.
+std::string table_erased_message(bool erase_confirmed);
 
 // Whether a record read from the device may be patched: its checksum is the
 // status-neutral one, or the plain one of a record as make-firmware writes it

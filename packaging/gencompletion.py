@@ -51,6 +51,7 @@ VALUES = {
     "qzkit merge-file user-file": {k: v for k, v in MERGE_OPTIONS.items() if k != "--asr-dir"},
     "qzkit merge-file group": {k: v for k, v in MERGE_OPTIONS.items() if k != "--asr-dir"},
     "qzkit inspect": {"#1": "file", "--svg": "ext:svg"},
+    "qzkit diff": {"#1": "file", "#2": "file"},
     "qzflash": {"#1": "ext:bin", "#2": "port", "--agent": "ext:bin"},
     "qzdevice": {"--flash": "ext:bin", "--save": "ext:bin", "--link": "file", "--port": "port",
                  "--time-limit": "none", "--silence-after-request": "none", "--silence-count": "none",

@@ -6,6 +6,7 @@
 #include "toolkit/bin_process/bin_process.h"
 #include "toolkit/decoders.h"
 #include "toolkit/cmd_info/cmd_info.h"
+#include "toolkit/diff/diff.h"
 #include "toolkit/firmware/firmware_maker.h"
 #include "toolkit/firmware/partition_table_read_tool.h"
 #include "toolkit/id3_editor/id3_editor.h"
@@ -26,6 +27,12 @@ void declare_get_partition_table(Command& parser, partition_table_read_tool::Opt
 void declare_inspect(Command& parser, inspect::Options& options) {
     options.decoders = decoder_table();
     inspect::add_parser_argument(parser, options);
+}
+
+// diff recognises its two files by the same table.
+void declare_diff(Command& parser, diff::Options& options) {
+    options.decoders = decoder_table();
+    diff::add_parser_argument(parser, options);
 }
 
 }  // namespace
@@ -59,6 +66,8 @@ const std::vector<Subcommand>& subcommand_table() {
          typed<declare_get_partition_table, partition_table_read_tool::main>},
         {"inspect", "in", "recognise, explain and check any file the toolkit writes", "1.0",
          typed<declare_inspect, inspect::main>},
+        {"diff", "df", "compare two files of one kind: what changed, and is a device up to date", "1.0",
+         typed<declare_diff, diff::main>},
     };
     return table;
 }

@@ -684,8 +684,8 @@ namespace {
 
 void with_file(const std::string& path, const std::function<void(std::span<const std::uint8_t>)>& body) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) throw WorkbookError(path + ": no such file");
-    if (!std::filesystem::is_regular_file(path, ec)) throw WorkbookError(path + ": not a regular file");
+    if (!std::filesystem::exists(utf8_path(path), ec)) throw WorkbookError(path + ": no such file");
+    if (!std::filesystem::is_regular_file(utf8_path(path), ec)) throw WorkbookError(path + ": not a regular file");
     std::unique_ptr<InputFile> file;
     try {
         file = open_input_file(path);

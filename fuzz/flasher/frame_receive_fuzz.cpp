@@ -1,6 +1,7 @@
 // frame_receive over arbitrary line input: the input is split into reads by
 // its first byte (read-size pattern), with silent reads in between, so the
-// search, collection, resynchronisation and budgets all see it.
+// search, collection, resynchronisation, budgets and the end on damaged bytes
+// all see it.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -46,9 +47,11 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzChannel ch(data, size);
+    // The first byte's low bit picks receives that end on damaged bytes.
+    const unsigned damaged_after_ms = size > 0 && (data[0] & 1) ? 20 : 0;
     // Receive frames until the input is used up; each must be consistent.
     for (int i = 0; i < 64 && !ch.drained(); ++i) {
-        auto f = qz::flash::frame_receive(ch, 100);
+        auto f = qz::flash::frame_receive(ch, 100, damaged_after_ms);
         if (!f) continue;
         if (f->payload.size() != f->length || f->length > 1024 || f->end != 0xFF) __builtin_trap();
         const std::uint8_t head[3] = {f->type, f->cmd, f->flag};

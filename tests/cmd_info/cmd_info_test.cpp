@@ -189,7 +189,8 @@ TEST(CmdInfo, FailedRunsWriteNothingAndKeepAnEarlierOutput) {
         {2, {sheet("s", 2, {command(H2, {{"置信度", 300}})})},
          "--e-- ('score is out of range!', 300.0)\nError format in line:2, sheet:s\n",
          "score is out of range! it must be between 0 and 255.\n"},
-        {2, {sheet("s", {"命令词"}, {})}, "error: 缺少列： 模型名\n", ""},
+        {2, {sheet("s", {"命令词"}, {})},
+         "error: 缺少列： 模型名\nsheet \"s\" has no column \"模型名\" in its first row (the header row)\n", ""},
         {3, {sheet("s", {"命令词"}, {})}, "", "error: 缺少列： 模型名\n"},
         {1, {SheetSpec{"empty", {}}}, "", "sheet empty has no rows"},
     };

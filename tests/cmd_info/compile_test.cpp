@@ -328,16 +328,20 @@ TEST(SheetReader, MissingColumnsInTestOrder) {
         for (const auto& d : drop) h.erase(std::find(h.begin(), h.end(), d));
         return h;
     };
+    // The line after the fixed message: which sheet lacks which header.
+    auto no_column = [](const std::string& header) {
+        return "sheet \"s\" has no column \"" + header + "\" in its first row (the header row)\n";
+    };
     struct Case {
         int version;
         std::vector<std::string> drop;
         std::string out, err;
     };
     const Case cases[] = {
-        {1, {"播报音1ID"}, "", "error: 缺少列: 播报音1ID\n"},
-        {1, {"模型ID", "命令词"}, "", "error: 缺少列：模型ID\n"},
-        {2, {"置信度", "播报音0ID"}, "error: 缺少列:  置信度\n", ""},
-        {2, {"模型名"}, "error: 缺少列： 模型名\n", ""},
+        {1, {"播报音1ID"}, "", "error: 缺少列: 播报音1ID\n" + no_column("播报音1ID")},
+        {1, {"模型ID", "命令词"}, "", "error: 缺少列：模型ID\n" + no_column("模型ID")},
+        {2, {"置信度", "播报音0ID"}, "error: 缺少列:  置信度\n" + no_column("置信度"), ""},
+        {2, {"模型名"}, "error: 缺少列： 模型名\n" + no_column("模型名"), ""},
         {3, {"播报音类型", "功能实现"}, "", ""},  // logged as an ERROR record only
     };
     for (const Case& c : cases) {

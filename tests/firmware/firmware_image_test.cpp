@@ -24,11 +24,13 @@ RecordSettings defaults() {
 
 std::array<PartitionFile, PARTITION_INPUTS> no_files() { return {}; }
 
+// The message's first line: the fixed text of the check that stopped it.
 std::string error_of(const Layout& layout, const RecordSettings& s, const std::array<PartitionFile, PARTITION_INPUTS>& f) {
     try {
         plan_image(layout, s, f);
     } catch (const qz::Error& e) {
-        return e.what();
+        const std::string message = e.what();
+        return message.substr(0, message.find('\n'));
     }
     return "";
 }
@@ -101,6 +103,35 @@ TEST(PlanImage, AddressesFollowReservedSpace) {
     EXPECT_EQ(v2.record.voice, qz::Partition_t::empty());
     EXPECT_EQ(v2.record.user_file.address, 28672u + 65536u);
     EXPECT_EQ(v2.reserved[VOICE], 65536u);
+}
+
+TEST(PlanImage, OverflowsSayWhatDidNotFitWhere) {
+    auto s = defaults();
+    auto f = no_files();
+    f[ASR] = PartitionFile{true, 8193, 0, "models/asr.bin"};
+    s.sizes[ASR] = 0x2000;
+    try {
+        plan_image(*find_layout("v2"), s, f);
+        ADD_FAILURE() << "no overflow";
+    } catch (const qz::Error& e) {
+        EXPECT_STREQ(e.what(),
+                     "asr partition overflow!\n"
+                     "the asr file models/asr.bin is 8193 bytes (12288 in 4 KiB units); the partition's room is "
+                     "8192 bytes, set by --asr-size (command_size in an ini file)");
+    }
+    s = defaults();
+    f = no_files();
+    f[USER_FILE] = PartitionFile{true, 4097, 0, "file.bin"};
+    s.rom_size = 16384 + 4096 + 32768;
+    try {
+        plan_image(*find_layout("v2"), s, f);
+        ADD_FAILURE() << "no overflow";
+    } catch (const qz::Error& e) {
+        EXPECT_STREQ(e.what(),
+                     "rom size overflow!\n"
+                     "the partitions end at 24576 bytes and the NV area takes 32768: 57344 bytes, more than the rom "
+                     "size of 53248 bytes (--rom-size; flash_size in an ini file, in MiB)");
+    }
 }
 
 TEST(PlanImage, ChecksInOrderWithTheirMessages) {

@@ -115,6 +115,9 @@ TEST(Faults, LostAnswerIsResentFromTheBytesReadAtTheStart) {
     EXPECT_TRUE(qz::test::read_bytes(b.dir / "saved.bin") == expected_flash(b.flash, b.code));
 }
 
+const std::string kTableErased = table_erased_message(true);
+const std::string kTableMaybeErased = table_erased_message(false);
+
 struct FaultCase {
     const char* name;
     std::vector<std::string> device_args;
@@ -164,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"TableErased", {}, EXIT_TABLE_NOT_READ, {MSG_TABLE_CHECKSUM_FAILED, MSG_NO_V2_TABLE}, true,
                   [](Bytes& flash) { std::fill_n(flash.begin() + 0x2000, 0x1000, 0xFF); }},
         FaultCase{"TableNotAnnounced", {"--agent-ignore", "0x06"}, 21, {MSG_TABLE_WRITE_FAILED}, true},
-        FaultCase{"TableNotErased", {"--ignore", "0x07"}, 22, {MSG_TABLE_WRITE_FAILED}, true},
-        FaultCase{"TableVerify", {"--fail-verify", "table"}, 24, {MSG_TABLE_WRITE_FAILED}, false},
+        FaultCase{"TableNotErased", {"--ignore", "0x07"}, 22, {MSG_TABLE_WRITE_FAILED, kTableMaybeErased.c_str()}, true},
+        FaultCase{"TableVerify", {"--fail-verify", "table"}, 24, {MSG_TABLE_WRITE_FAILED, kTableErased.c_str()}, false},
         FaultCase{"UserCodeVerify", {"--fail-verify", "user"}, EXIT_USER_CODE_NOT_WRITTEN, {MSG_USER_CODE_FAILED}, false},
         FaultCase{"NoResetReply", {"--no-reset-reply"}, EXIT_RESET_NOT_CONFIRMED, {MSG_RESET_FAILED}, false},
         FaultCase{"GoneWhileWaitingForReset", {"--ignore", "0x83", "--vanish-after", "0x83:3"}, EXIT_PORT_LOST,
@@ -358,7 +361,7 @@ TEST(CommandLineHelp, UsageOnRequestAndOnError) {
         EXPECT_THAT(help.out, ::testing::StartsWith("usage: qzflash [options] <user-code file> [port]\n"));
         // Every exit status with its cause.
         for (const ExitStatusRow& row : EXIT_STATUS_TABLE)
-            EXPECT_THAT(help.out, HasSubstr(std::string(row.statuses) + std::string(6 - row.statuses.size(), ' ') +
+            EXPECT_THAT(help.out, HasSubstr(exit_statuses_text(row) + std::string(6 - exit_statuses_text(row).size(), ' ') +
                                             " " + std::string(row.cause) + "\n"));
     }
     auto none = run_process(program_path("qzflash"), {}, std::filesystem::current_path(), 20);

@@ -7,6 +7,7 @@
 
 #include "common/le.h"
 #include "flasher/frame.h"
+#include "flasher/frame_scan.h"
 #include "flasher/interrupt.h"
 #include "flasher/protocol.h"
 #include "sim_link.h"
@@ -127,9 +128,111 @@ INSTANTIATE_TEST_SUITE_P(
         // A false start (length 3) swallows the start of the real frame; the
         // real frame is then found among the bytes already held.
         ReceiveCase{"FrameInsideRejectedBytes", {concat({{0xA5, 0x0F, 0x03, 0x00}, kFrame})}, kPayload, CMD_DATA},
+        // Noise ending in a header that claims more bytes than follow: the
+        // claimed length is not believed once the line falls quiet.
+        ReceiveCase{"NoiseEndingInFalseHeader",
+                    {concat({{0x31, 0x7E, 0xA5, 0x00, 0xC3, 0x12, 0x00, 0x0F, 0x55, 0xAA, 0x01, 0x02, 0xA5, 0x0F, 0x00, 0x04},
+                             kFrame})},
+                    kPayload, CMD_DATA},
+        ReceiveCase{"TwoFalseHeaders", {concat({{0xA5, 0x0F, 0x00, 0x02, 0xA5, 0x0F, 0xF0, 0x03}, kFrame})}, kPayload,
+                    CMD_DATA},
+        // The real frame comes in two bursts with a quiet read between them.
+        ReceiveCase{"FalseHeaderThenFrameInBursts",
+                    {concat({{0xA5, 0x0F, 0x00, 0x01}, Bytes(kFrame.begin(), kFrame.begin() + 9)}),
+                     {},
+                     Bytes(kFrame.begin() + 9, kFrame.end())},
+                    kPayload, CMD_DATA},
+        // A frame whose length byte was hit waits for bytes that never come;
+        // the frame asked for again after it is still received.
+        ReceiveCase{"FrameWithGrownLengthThenFrame",
+                    {[] {
+                         Bytes f = kFrame;
+                         f[2] = 0x48;
+                         return f;
+                     }(),
+                     {},
+                     kFrame},
+                    kPayload, CMD_DATA},
+        ReceiveCase{"FrameWithShrunkLengthThenFrame",
+                    {concat({[] {
+                                 Bytes f = kFrame;
+                                 f[2] = 0x02;
+                                 return f;
+                             }(),
+                             kFrame})},
+                    kPayload, CMD_DATA},
         ReceiveCase{"BadFrameOnly", {with_bad_crc(kFrame)}, std::nullopt, 0},
         ReceiveCase{"Silence", {}, std::nullopt, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The scanner on bytes: what lies where, with the line busy or quiet.
+TEST(FrameScan, StepsOverBytes) {
+    using K = ScanStep::Kind;
+    const Bytes noise{0x00, 0xA5, 0x0F};
+    const Bytes false_start{0xA5, 0x0F, 0x40, 0x00};  // claims 64 bytes
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::size_t from;
+        bool quiet;
+        K kind;
+        std::size_t start;
+        std::optional<std::size_t> pending_start = std::nullopt;
+    };
+    const Case cases[] = {
+        {"empty", {}, 0, false, K::none, 0},
+        {"noise only", noise, 0, false, K::none, 0},
+        {"frame after noise", concat({noise, kFrame}), 0, false, K::frame, 3},
+        {"bad crc", with_bad_crc(kFrame), 0, false, K::bad, 0},
+        {"search resumes after a false start", with_bad_crc(kFrame), 1, false, K::none, 0},
+        {"bad end byte", with_bad_end(kFrame), 0, false, K::bad, 0},
+        {"length over 1024 is no start", concat({kTooLong, kFrame}), 0, false, K::frame, 7},
+        {"incomplete candidate waited for", concat({false_start, kFrame}), 0, false, K::pending, 0},
+        {"quiet line: frame behind it", concat({false_start, kFrame}), 0, true, K::frame, 4, 0},
+        {"quiet line: nothing behind it", concat({false_start, Bytes(kFrame.begin(), kFrame.end() - 1)}), 0, true,
+         K::none, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const ScanStep step = frame_scan_step(c.bytes, c.from, FRAME_MAX_PAYLOAD, c.quiet);
+        EXPECT_EQ(step.kind, c.kind) << c.name;
+        if (c.kind != K::none) EXPECT_EQ(step.start, c.start) << c.name;
+        EXPECT_EQ(step.pending_start, c.pending_start) << c.name;
+    }
+}
+
+TEST(FrameReceiveDamaged, EndsOnceTheLineIsQuietAfterDamagedBytes) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> reads;
+        ReceiveStatus status;
+        unsigned empty_reads;
+    };
+    const Bytes grown = [] {
+        Bytes f = kFrame;
+        f[2] = 0x48;
+        return f;
+    }();
+    const Case cases[] = {
+        {"bad crc", {with_bad_crc(kFrame)}, ReceiveStatus::damaged, 10},
+        {"grown length", {grown}, ReceiveStatus::damaged, 10},
+        {"noise", {{0x01, 0x02, 0x03}}, ReceiveStatus::damaged, 10},
+        // The frame after the damage comes within the quiet time: it is taken.
+        {"frame in time", {with_bad_crc(kFrame), {}, {}, {}, kFrame}, ReceiveStatus::frame, 3},
+        // Silence alone is no damage: the budget rules.
+        {"silence", {}, ReceiveStatus::timeout, 501},
+    };
+    for (const Case& c : cases) {
+        ScriptedChannel ch;
+        ch.script.assign(c.reads.begin(), c.reads.end());
+        Received r = frame_receive(ch, BUDGET_LONG, 100);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(ch.empty_reads, c.empty_reads) << c.name;
+    }
+    // Without the option, damaged bytes wait out the budget as before.
+    ScriptedChannel ch;
+    ch.script.push_back(with_bad_crc(kFrame));
+    EXPECT_EQ(frame_receive(ch, 100).status, ReceiveStatus::timeout);
+}
 
 TEST(FrameReceiveBudget, SilentReadsEndTheReceive) {
     for (auto [budget, reads] : {std::pair{100u, 11u}, {1000u, 101u}, {2000u, 201u}, {5000u, 501u}}) {

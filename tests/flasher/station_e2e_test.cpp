@@ -8,10 +8,15 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "common/crc16.h"
+#include "common/sha256.h"
 #include "flash_bench.h"
 #include "flasher/line_monitor.h"
 #include "support/device_process.h"
@@ -40,6 +45,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 struct Bench : qz::test::FlashBench {
+    using FlashBench::FlashBench;
     Bytes untouched() const {
         Bytes f = flash;
         f.resize(kFlashSize, 0xFF);
@@ -258,19 +264,20 @@ TEST(SeveralPorts, FourAtOnceOneFaulty) {
     EXPECT_EQ(handshakes.size(), 4u);
     for (int i = 0; i < 4; ++i) {
         const std::string name = "tty" + std::to_string(i + 1);
-        const std::string prefix = devices[i]->link() + ": ";
         if (i == 2) {
             EXPECT_EQ(devices[i]->stop(), 0);
             EXPECT_TRUE(b.saved(name) == b.untouched());
-            EXPECT_THAT(r.out, HasSubstr(prefix + ">>> ERROR: device partition info checksum failed !!!\n"));
+            EXPECT_THAT(r.out, HasSubstr("FAIL  " + devices[i]->link() + "  board 1  status 8 (the partition table was "
+                                         "not read, or its checksum is wrong): >>> ERROR: device partition info "
+                                         "checksum failed !!!\n"));
         } else {
             EXPECT_EQ(devices[i]->wait(), 0) << devices[i]->log();
             EXPECT_TRUE(user_code_written(b.saved(name), b.code)) << name;
-            EXPECT_THAT(r.out, HasSubstr(prefix + ">>> INFO: Reset device success !\n"));
+            EXPECT_THAT(r.out, ::testing::ContainsRegex("PASS  " + devices[i]->link() + "  board 1  [0-9.]+ s\n"));
         }
     }
-    // Every line carries its port.
-    for (const std::string& line : lines_of(r.out)) EXPECT_THAT(line, ::testing::StartsWith(b.dir.path().string()));
+    // Standard output holds the boards' lines and nothing else.
+    EXPECT_EQ(lines_of(r.out).size(), 4u) << r.out;
     // The summary: one row per port, in the order given.
     std::vector<std::string> rows;
     for (const std::string& line : lines_of(r.err))
@@ -309,5 +316,157 @@ TEST(SeveralPorts, RepeatServesThreeDevicesPerPort) {
     const std::string err = flasher.err();
     EXPECT_THAT(err, ::testing::ContainsRegex("tty1 +ok +3 +0 +0 .*  upgrade done"));
     EXPECT_THAT(err, ::testing::ContainsRegex("tty2 +ok +3 +0 +0 .*  upgrade done"));
-    EXPECT_THAT(flasher.out(), HasSubstr(one->link() + ": >>> INFO: Reset device success !\n"));
+    // Three PASS lines per slot; the slots waiting for a fourth board end quietly.
+    EXPECT_THAT(flasher.out(), ::testing::ContainsRegex("PASS  " + one->link() + "  board 3  [0-9.]+ s\n"));
+    EXPECT_EQ(lines_of(flasher.out()).size(), 6u) << flasher.out();
+    EXPECT_THAT(err, Not(HasSubstr("interrupted")));
+    EXPECT_THAT(err, HasSubstr("qzflash: stopped between boards: no board was cut\n"));
+}
+
+TEST(SeveralPorts, CtrlCDuringABoardSaysWhatItHolds) {
+    // The device stops answering in the middle of the user code; Ctrl-C then cuts that board.
+    Bench b;
+    auto busy = b.device("tty1", {"--silence-after-request", "25", "--silence-count", "9"});
+    auto idle = b.device("tty2", {"--ignore", "0x83"});
+    qz::test::QzFlash flasher(b.dir.path(), {"--repeat", "--ports", busy->link() + "," + idle->link(), "user.bin"});
+    // The table is written (its timing line is out); the user code's 25th data request goes unanswered.
+    for (int i = 0; i < 1000 && flasher.err().find("partition table 0x2000") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(flasher.interrupt(), 130) << flasher.err();
+    EXPECT_EQ(flasher.out(), "FAIL  " + busy->link() +
+                                 "  board 1  status 130 (interrupted (Ctrl-C or termination)): >>> ERROR: upgrade "
+                                 "interrupted: the device's user code is incomplete; run qzflash again, the agent "
+                                 "will load as before\n");
+    EXPECT_THAT(flasher.err(), HasSubstr("qzflash: stopped: a board was cut on " + busy->link()));
+}
+
+namespace {
+
+// The log's lines, each checked to be one whole JSON object.
+std::vector<nlohmann::json> log_lines(const std::filesystem::path& log) {
+    const std::string text = qz::test::read_text(log);
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "the last line is cut";
+    std::vector<nlohmann::json> lines;
+    for (const std::string& line : lines_of(text)) {
+        nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        EXPECT_FALSE(j.is_discarded()) << "torn line: " << line;
+        if (!j.is_discarded()) lines.push_back(std::move(j));
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(Log, OneLinePerBoardAndTheReportOverIt) {
+    Bench b;
+    auto good = b.device("tty1", {"--exit-after-reset"});
+    auto bad = b.device("tty2", {"--bad-table-checksum"});
+    auto r = b.qzflash({"-q", "user.bin", "--port", good->link(), "--port", bad->link(), "--log", "station.log"});
+    EXPECT_EQ(r.status, 8) << r.out << r.err;
+    EXPECT_EQ(good->wait(), 0);
+    const std::vector<nlohmann::json> lines = log_lines(b.dir / "station.log");
+    ASSERT_EQ(lines.size(), 2u);
+    for (const nlohmann::json& j : lines) {
+        const bool passed = j["slot"]["port"] == good->link();
+        EXPECT_EQ(j["slot"]["device"], passed ? good->link() : bad->link());
+        EXPECT_EQ(j["result"]["status"], passed ? 0 : 8);
+        EXPECT_EQ(j["result"]["message"], passed ? ">>> INFO: \xE5\x8D\x87\xE7\xBA\xA7\xE5\xAE\x8C\xE6\x88\x90\xEF\xBC\x8C"
+                                                 : ">>> ERROR: device partition info checksum failed !!!");
+        EXPECT_EQ(j["user_code"]["size"], b.code.size());
+        EXPECT_EQ(j["user_code"]["crc16"], qz::crc16_xmodem(b.code.data(), b.code.size()));
+        EXPECT_EQ(j["user_code"]["sha256"], qz::sha256_hex(b.code));
+        EXPECT_EQ(j["partitions_read"][0]["address"], 0x4000);
+        // Only the board that got as far as the table write has its user_code1 as written.
+        if (passed) {
+            EXPECT_EQ(j["user_code1_written"]["size"], b.code.size());
+            EXPECT_EQ(j["user_code1_written"]["crc"], qz::crc16_xmodem(b.code.data(), b.code.size()));
+        } else {
+            EXPECT_TRUE(j["user_code1_written"].is_null());
+        }
+        EXPECT_GT(j["seconds"]["total"].get<double>(), 0);
+    }
+    // A second run appends.
+    auto again = b.device("tty3", {"--exit-after-reset"});
+    ASSERT_EQ(b.qzflash({"-q", "user.bin", again->link(), "--log", "station.log"}).status, 0);
+    EXPECT_EQ(log_lines(b.dir / "station.log").size(), 3u);
+
+    auto report = b.qzflash({"--report", "station.log"});
+    EXPECT_EQ(report.status, 0) << report.err;
+    EXPECT_THAT(report.out, HasSubstr("boards 3  passed 2  failed 1  yield 66.7 %\n"));
+    EXPECT_THAT(report.out, HasSubstr("       1  status 8    the partition table was not read, or its checksum is wrong\n"));
+    auto json = b.qzflash({"--report", "--json", "station.log"});
+    EXPECT_EQ(nlohmann::json::parse(json.out)["slots"].size(), 3u);
+    auto missing = b.qzflash({"--report", "no-such.log"});
+    EXPECT_EQ(missing.status, 66);
+    EXPECT_THAT(missing.err, HasSubstr("--report no-such.log: No such file or directory"));
+}
+
+TEST(Log, ALogThatCannotBeOpenedFlashesNothing) {
+    Bench b;
+    auto device = b.device("tty", {"--exit-after-reset"});
+    auto r = b.qzflash({"user.bin", device->link(), "--log", "no-such-folder/station.log"});
+    EXPECT_EQ(r.status, 73);
+    EXPECT_EQ(r.err, "qzflash: --log no-such-folder/station.log: No such file or directory\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(device->stop(), 0);
+    EXPECT_TRUE(b.saved("tty") == b.untouched());
+}
+
+TEST(Log, AWriteThatFailsEndsTheStationAfterTheBoard) {
+    // The log may grow by no more than its 2 KiB: the first board's line does not fit.
+    Bench b;
+    Bytes full(2048, 'x');
+    full.back() = '\n';
+    qz::test::write_bytes(b.dir / "station.log", full);
+    auto device = b.device("tty", {"--devices", "3"});
+    const std::string command = "trap '' XFSZ; ulimit -f 2; exec '" + program_path("qzflash").string() +
+                                "' -q --repeat user.bin '" + device->link() + "' --log station.log";
+    auto r = run_process("/bin/sh", {"-c", command}, b.dir.path(), 60);
+    EXPECT_EQ(r.status, 74) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("--log station.log: File too large; the board on " + device->link() +
+                                 " (status 0) is not logged\n"));
+    EXPECT_THAT(r.err, HasSubstr("qzflash: --log station.log: stopped, since a board's line could not be written\n"));
+    EXPECT_EQ(device->stop(), 0);
+    // The board was finished; no second board was started.
+    EXPECT_TRUE(user_code_written(qz::test::read_bytes(b.dir / "tty-1.saved"), b.code));
+    EXPECT_THAT(device->log(), Not(HasSubstr("device 2 stopped (reset)")));
+}
+
+TEST(Log, KilledAtRandomMomentsLeavesOnlyWholeLines) {
+    std::mt19937 random(std::random_device{}());
+    for (int round = 0; round < 4; ++round) {
+        Bench b;
+        std::vector<std::unique_ptr<QzDevice>> devices;
+        std::vector<std::string> args = {"-q", "--repeat", "user.bin", "--log", "station.log"};
+        for (int i = 1; i <= 3; ++i) {
+            devices.push_back(b.device("tty" + std::to_string(i), {"--devices", "20"}));
+            args.push_back("--port");
+            args.push_back(devices.back()->link());
+        }
+        qz::test::QzFlash flasher(b.dir.path(), args);
+        const int ms = std::uniform_int_distribution<int>(200, 2500)(random);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        flasher.signal(SIGKILL);
+        flasher.wait(10);
+        std::map<std::string, unsigned> logged;
+        std::set<std::string> seen;
+        for (const nlohmann::json& j : log_lines(b.dir / "station.log")) {
+            ++logged[j["slot"]["port"]];
+            EXPECT_TRUE(seen.insert(j.dump()).second) << "a board logged twice";
+            EXPECT_EQ(j["result"]["status"], 0);
+        }
+        // Each device tells how many boards it finished; the flasher logs a
+        // board just after its device confirms the reset, so a slot may lack
+        // the one line of a board killed in that moment, and no more.
+        for (int i = 0; i < 3; ++i) {
+            devices[i]->stop();
+            const std::string log = devices[i]->log();
+            unsigned finished = 0;
+            for (std::size_t at = 0; (at = log.find("stopped (reset)", at)) != std::string::npos; ++at) ++finished;
+            const unsigned lines = logged[devices[i]->link()];
+            EXPECT_LE(lines, finished) << "killed after " << ms << " ms";
+            EXPECT_GE(lines + 1, finished) << "killed after " << ms << " ms";
+        }
+    }
 }

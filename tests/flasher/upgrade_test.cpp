@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "flasher/exit_status.h"
 #include "flasher/interrupt.h"
 #include "flasher/messages.h"
+#include "flasher/line_monitor.h"
 #include "flasher/protocol.h"
 #include "flasher/transfer.h"
 #include "flasher/upgrade.h"
@@ -48,6 +50,11 @@ struct Outcome {
     std::vector<std::uint32_t> bauds;
     std::vector<unsigned> pauses;
     unsigned handshakes = 0;
+    std::vector<std::uint8_t> commands;  // every command the device received, in order
+
+    unsigned received_count(std::uint8_t cmd) const {
+        return static_cast<unsigned>(std::count(commands.begin(), commands.end(), cmd));
+    }
 };
 
 struct Stage {
@@ -82,6 +89,7 @@ Outcome run_upgrade(const Stage& s) {
     r.bauds = link.opened_at;
     r.pauses = link.pauses;
     r.handshakes = link.count_received(CMD_HANDSHAKE);
+    for (const Frame& f : link.received) r.commands.push_back(f.cmd);
     return r;
 }
 
@@ -263,6 +271,9 @@ TEST_P(UpgradeFailure, EndsWithItsMessagesAndCode) {
     EXPECT_THAT(r.out, EndsWith(tail));
 }
 
+const std::string kTableErased = table_erased_message(true);
+const std::string kTableMaybeErased = table_erased_message(false);
+
 DeviceOptions ignoring(std::uint8_t cmd) {
     DeviceOptions o;
     o.ignore.insert(cmd);
@@ -278,15 +289,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {MSG_DEVICE_NOT_READY, MSG_AGENT_SEND_FAILED}},
         FailCase{"FirstSpeedRequest", [](Stage& s) { s.options = ignoring(CMD_SET_BAUDRATE); }, EXIT_AGENT_NOT_LOADED,
                  {MSG_BAUD_FAILED_1, MSG_AGENT_SEND_FAILED}},
-        FailCase{"NoReplyAtFastSpeed", [](Stage& s) { s.filter = drop_reply(CMD_DEVICE_READY, 2); }, EXIT_AGENT_NOT_LOADED,
+        FailCase{"NoReplyAtFastSpeed", [](Stage& s) { s.filter = drop_reply(CMD_DEVICE_READY, 2, true); }, EXIT_AGENT_NOT_LOADED,
                  {MSG_BAUD_FAILED_2, MSG_AGENT_SEND_FAILED}},
         FailCase{"AgentNotLoaded", [](Stage& s) { s.options.fail_verify = qz::device::VerifyFault::sram; }, EXIT_AGENT_NOT_LOADED,
                  {MSG_AGENT_LOAD_FAILED, MSG_AGENT_SEND_FAILED}},
         FailCase{"AgentDoesNotAnswer", [](Stage& s) { s.options = ignoring(CMD_UPDATER_READY); }, EXIT_AGENT_NOT_ANSWERING,
                  {MSG_UPDATER_NOT_READY}},
-        FailCase{"AgentRefusesSpeed", [](Stage& s) { s.filter = drop_reply(CMD_SET_BAUDRATE, 2); }, EXIT_AGENT_SPEED_REFUSED,
+        FailCase{"AgentRefusesSpeed", [](Stage& s) { s.filter = drop_reply(CMD_SET_BAUDRATE, 2, true); }, EXIT_AGENT_SPEED_REFUSED,
                  {MSG_CHANGE_BAUD_FAILED}},
-        FailCase{"AgentUnreachableAtFastSpeed", [](Stage& s) { s.filter = drop_reply(CMD_UPDATER_READY, 2); }, EXIT_AGENT_FAST_OR_VERSION,
+        FailCase{"AgentUnreachableAtFastSpeed", [](Stage& s) { s.filter = drop_reply(CMD_UPDATER_READY, 2, true); }, EXIT_AGENT_FAST_OR_VERSION,
                  {MSG_CHANGE_BAUD_FAILED}},
         FailCase{"NoFirmwareVersionReply", [](Stage& s) { s.options = ignoring(CMD_SET_FIRMWARE_VERSION); }, EXIT_AGENT_FAST_OR_VERSION,
                  {MSG_FW_VERSION_FAILED}},
@@ -327,10 +338,11 @@ INSTANTIATE_TEST_SUITE_P(
                          return reply;
                      };
                  },
-                 23, {MSG_TABLE_WRITE_FAILED}},
-        FailCase{"TableNotErased", [](Stage& s) { s.options = ignoring(CMD_ERASE); }, 22, {MSG_TABLE_WRITE_FAILED}},
+                 23, {MSG_TABLE_WRITE_FAILED, kTableErased.c_str()}},
+        FailCase{"TableNotErased", [](Stage& s) { s.options = ignoring(CMD_ERASE); }, 22,
+                 {MSG_TABLE_WRITE_FAILED, kTableMaybeErased.c_str()}},
         FailCase{"TableNotVerified", [](Stage& s) { s.options.fail_verify = qz::device::VerifyFault::table; }, 24,
-                 {MSG_TABLE_WRITE_FAILED}},
+                 {MSG_TABLE_WRITE_FAILED, kTableErased.c_str()}},
         FailCase{"UserCodeNotVerified", [](Stage& s) { s.options.fail_verify = qz::device::VerifyFault::user; }, EXIT_USER_CODE_NOT_WRITTEN,
                  {MSG_USER_CODE_FAILED}},
         FailCase{"NoResetReply", [](Stage& s) { s.options = ignoring(CMD_RESET); }, EXIT_RESET_NOT_CONFIRMED, {MSG_RESETTING, MSG_RESET_FAILED}},
@@ -342,6 +354,77 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  EXIT_RESET_NOT_CONFIRMED, {MSG_RESET_FAILED}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Removes the device's reply frame (command `cmd`) from its `n`-th answer to
+// `cmd`; what the device sends after the reply still arrives.
+DeviceLink::Filter lose_reply_frame(std::uint8_t cmd, unsigned n) {
+    auto seen = std::make_shared<unsigned>(0);
+    return [=](const Frame& f, Bytes out) {
+        if (f.cmd != cmd || ++*seen != n) return out;
+        Bytes kept;
+        for (std::size_t at = 0; at + 10 <= out.size();) {
+            const std::size_t size = 10 + qz::le::get_u16(out.data() + at + 2);
+            if (out[at + 5] != cmd) kept.insert(kept.end(), out.begin() + at, out.begin() + at + size);
+            at += size;
+        }
+        return kept;
+    };
+}
+
+// Each command that the device may receive twice is sent again when its
+// reply is lost, and the upgrade goes on. (A lost answer to the erase is
+// noticed by the data requests that follow it.)
+TEST(Upgrade, OneLostReplyOfACommandSafeToRepeatIsAskedAgain) {
+    struct Case {
+        std::uint8_t cmd;
+        unsigned nth;  // which of the device's replies to this command is lost
+        unsigned sent;  // how often the device then receives the command
+    };
+    const Case cases[] = {
+        {CMD_DEVICE_READY, 1, 3},  {CMD_DEVICE_READY, 2, 3},         {CMD_SET_BAUDRATE, 1, 3},
+        {CMD_SET_BAUDRATE, 2, 3},  {CMD_UPDATER_READY, 1, 3},        {CMD_UPDATER_READY, 2, 3},
+        {CMD_SET_FIRMWARE_VERSION, 1, 2}, {CMD_PARTITION_INFO, 1, 2}, {CMD_REFRESH, 2, 4},
+        {CMD_ERASE, 1, 2},         {CMD_ERASE, 2, 2},
+    };
+    for (const Case& c : cases) {
+        Stage s;
+        s.filter = lose_reply_frame(c.cmd, c.nth);
+        Outcome r = run_upgrade(s);
+        const std::string name = command_name(c.cmd) + " reply " + std::to_string(c.nth);
+        EXPECT_EQ(r.result, 0) << name << r.out;
+        EXPECT_TRUE(r.device_errors.empty()) << name << ": " << r.device_errors.front();
+        EXPECT_EQ(r.received_count(c.cmd), c.sent) << name;
+        EXPECT_TRUE(std::equal(s.code.begin(), s.code.end(), r.flash.begin() + 0x4000)) << name;
+    }
+}
+
+// A table transfer that fails after its erase is tried again whole with the
+// same record; the table is never left erased when a later try succeeds.
+TEST(Upgrade, TableWriteFailingAfterItsEraseIsTriedAgain) {
+    for (unsigned failures : {1u, 2u, 3u}) {
+        Stage s;
+        auto verifies = std::make_shared<unsigned>(0);
+        s.filter = [=](const Frame& f, Bytes out) {
+            if (f.cmd != CMD_VERIFY_FLASH || qz::le::get_u32(f.payload.data()) != 0x2000 || ++*verifies > failures)
+                return out;
+            return qz::device::encode_frame(0xA2, CMD_VERIFY_FLASH, 0, {0});
+        };
+        Outcome r = run_upgrade(s);
+        const std::string name = std::to_string(failures) + " failures";
+        if (failures <= 2) {
+            EXPECT_EQ(r.result, 0) << name << r.out;
+            EXPECT_THAT(r.out, HasSubstr("\r\n>>> INFO: partition table not written, trying again (" +
+                                         std::to_string(failures) + " of 2)"));
+            qz::RecordBytes stored;
+            std::copy_n(r.flash.begin() + 0x2000, stored.size(), stored.begin());
+            EXPECT_EQ(qz::decode_partitions_info(stored).user_code1.size, 10000u) << name;
+        } else {
+            EXPECT_EQ(r.result, 24) << name;
+            EXPECT_THAT(r.out, EndsWith(std::string(MSG_TABLE_WRITE_FAILED) + kTableErased));
+            EXPECT_EQ(r.received_count(CMD_ERASE), 3u);
+        }
+    }
+}
 
 TEST(Upgrade, UnreadableFileIsRefusedBeforeAnyPortOpens) {
     // The found fault: a file that could not be read was announced with size

@@ -12,6 +12,7 @@
 #include "../id3_editor/prompt_fixture.h"
 #include "../merge_tool/model_builder.h"
 #include "common/crc16.h"
+#include "common/description.h"
 #include "common/partition_table.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -260,6 +261,70 @@ TEST(InspectImage, PictureIsWellFormedSvgThatRendersAndShowsOverlapsInRed) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(qz::test::read_text(dir / "overlap.svg").find("#e15759"), std::string::npos);
     EXPECT_NE(r.out.find('!'), std::string::npos) << r.out;
+}
+
+TEST(InspectImage, PictureAndTextGiveEachPartitionTheSameRoom) {
+    // Layout v1: user_file's room runs to the NV area, in the table and in the picture.
+    TempDir dir;
+    const fs::path image = make_image(dir, {"-f", "v1"});
+    const json j = inspect_one(image);
+    const json& entries = section(j, "partition table at 0x00006000")["tables"]["entries"];
+    const json& user_file = entries[5];
+    ASSERT_EQ(user_file["name"], "user_file");
+    const std::uint64_t room = user_file["room"];
+    EXPECT_EQ(room, 0x7F8000u - 0x14000u);
+    bool found = false;
+    for (const auto& region : j["map"]["regions"])
+        if (region["name"] == "user_file") {
+            EXPECT_EQ(region["size"], room);
+            EXPECT_EQ(region["used"], 500);
+            found = true;
+        }
+    EXPECT_TRUE(found);
+
+    auto r = run_qzkit({"in", image.string(), "--svg", "flash.svg"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg = qz::test::read_text(dir / "flash.svg");
+    EXPECT_NE(svg.find(qz::describe::size_text(room)), std::string::npos) << "the room as the space of user_file";
+    // The NV area is not in an image; the partition table, too narrow for its
+    // name in the zoomed strip, is named in a legend under it.
+    EXPECT_NE(svg.find("not in this file"), std::string::npos);
+    EXPECT_EQ(svg.find(">0 (0.0%)<"), std::string::npos);
+    EXPECT_NE(svg.find("T partition table"), std::string::npos);
+    // The text names the partitions section once, its table without a heading of its own.
+    EXPECT_EQ(r.out.find("partitions:"), r.out.rfind("partitions:")) << r.out;
+}
+
+TEST(InspectImage, StartOfAFlashIsReportedAsSuch) {
+    // The shipped sample: the first 20 KiB of a flash, its models far beyond.
+    TempDir dir;
+    fs::copy_file(fs::path(QZ_SOURCE_DIR) / "samples/flasher/device_flash.bin", dir / "flash.bin");
+    const json j = inspect_one(dir / "flash.bin");
+    EXPECT_EQ(j["kind"], "start of a device flash");
+    EXPECT_TRUE(j["ok"].get<bool>()) << j.dump(1);
+    const std::string note = j["fields"]["note"];
+    EXPECT_NE(note.find("the first 20480 bytes of a flash of 8388608"), std::string::npos) << note;
+    EXPECT_NE(note.find("asr_cmd_model, dnn_model, voice, user_file lie beyond its end"), std::string::npos) << note;
+
+    // An image cut through a partition is no start of a flash: what it lacks
+    // fails. Cut where a partition begins, it reads as the start of a flash.
+    const fs::path image = make_image(dir, {"-f", "v2"});  // dnn_model 0x8000 + 9000, voice 0xB000
+    Bytes bytes = read_bytes(image);
+    struct Cut {
+        std::size_t size;
+        std::string kind;
+        std::set<std::string> failed;
+    } cuts[] = {
+        {0xA000, "firmware image (layout v2)", {"dnn_model in image", "voice in image", "user_file in image"}},
+        {0xB000 + 100, "firmware image (layout v2)", {"voice in image", "user_file in image"}},
+        {0xB000, "start of a device flash", {}},
+    };
+    for (const Cut& c : cuts) {
+        write_bytes(dir / "cut.bin", Bytes(bytes.begin(), bytes.begin() + static_cast<long>(c.size)));
+        const json cut = inspect_one(dir / "cut.bin", c.failed.empty() ? 0 : 1);
+        EXPECT_EQ(cut["kind"], c.kind) << c.size;
+        EXPECT_EQ(failed(cut), c.failed) << c.size;
+    }
 }
 
 // ---- merge files, models, command files, prompts --------------------------------------

@@ -6,6 +6,7 @@
 
 #include "common/atomic_output.h"
 #include "common/input_file.h"
+#include "common/path_text.h"
 #include "toolkit/bin_process/same_file.h"
 #include "toolkit/error.h"
 
@@ -55,7 +56,7 @@ void append_hex_lines(std::span<const std::uint8_t> bytes, std::string& out) {
 std::string hex_name_in_directory(const fs::path& input) {
     fs::path name = input.filename().stem();
     name.replace_extension(".hex");
-    return name.string();
+    return path_text(name);
 }
 
 fs::path hex_path_beside(const fs::path& input) {
@@ -68,11 +69,11 @@ bool is_bin_name(const fs::path& name) { return name.extension() == ".bin"; }
 
 std::vector<HexJob> plan_hex_jobs(const std::string& input, const std::string& output) {
     const bool output_given = !output.empty();
-    const fs::path out_path = output_given ? fs::path(output) : fs::current_path();
-    const fs::path in_path = input.empty() ? fs::current_path() : fs::path(input);
+    const fs::path out_path = output_given ? utf8_path(output) : fs::current_path();
+    const fs::path in_path = input.empty() ? fs::current_path() : utf8_path(input);
 
     if (is_existing_file(in_path)) {
-        fs::path target = is_existing_dir(out_path) ? out_path / hex_name_in_directory(in_path) : out_path;
+        fs::path target = is_existing_dir(out_path) ? out_path / utf8_path(hex_name_in_directory(in_path)) : out_path;
         refuse_output_over_input(in_path, target);
         return {{in_path, target}};
     }
@@ -89,7 +90,7 @@ std::vector<HexJob> plan_hex_jobs(const std::string& input, const std::string& o
         const fs::directory_entry& entry = *it;
         if (!is_bin_name(entry.path().filename()) || !is_existing_file(entry.path())) continue;
         fs::path target =
-            output_given ? out_path / hex_name_in_directory(entry.path()) : hex_path_beside(entry.path());
+            output_given ? out_path / utf8_path(hex_name_in_directory(entry.path())) : hex_path_beside(entry.path());
         jobs.push_back({entry.path(), target});
     }
     if (ec) throw Error("cannot read directory " + in_path.string() + ": " + ec.message());

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "common/path_text.h"
 #include "toolkit/bin_process/bin2carray.h"
 #include "toolkit/bin_process/bin2hex.h"
 #include "toolkit/bin_process/same_file.h"
@@ -26,7 +27,7 @@ void c_array::main(Options& options) {
                                  ? std::numeric_limits<std::uint64_t>::max()
                                  : static_cast<std::uint64_t>(columns);
     std::filesystem::path target =
-        options.output_name.empty() ? c_array_default_output(input.path()) : std::filesystem::path(options.output_name);
+        options.output_name.empty() ? c_array_default_output(utf8_path(input.path())) : utf8_path(options.output_name);
     refuse_output_over_input(input, target);
     write_c_array(input, target, options.type, per_line);
 }

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "common/path_text.h"
 #include "common/version.h"
 #include "toolkit/error.h"
 
@@ -37,7 +38,9 @@ std::string usage_line(Command& cmd) {
 }  // namespace
 
 int run(int argc, char** argv) {
-    std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "qzkit";
+    // The program's name as typed, without the ".exe" a Windows command line may give it.
+    std::string program = argc > 0 ? path_text(utf8_path(argv[0]).filename()) : "qzkit";
+    if (program.size() > 4 && (program.ends_with(".exe") || program.ends_with(".EXE"))) program.resize(program.size() - 4);
 
     CLI::App app("QZ chip toolkit", program);
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <malloc.h>
 
 #include <filesystem>
 #include <iostream>
@@ -11,7 +10,9 @@
 #include <string>
 
 #include "common/atomic_output.h"
+#include "common/memory.h"
 #include "common/numbered_name.h"
+#include "common/path_text.h"
 #include "toolkit/cmd_info/cmd_file.h"
 #include "toolkit/cmd_info/format.h"
 #include "toolkit/log/logger.h"
@@ -42,7 +43,7 @@ std::optional<std::string> discover(const Format& format) {
     std::error_code ec;
     for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
-        if (it->is_regular_file(type_ec)) names.push_back(it->path().filename().string());
+        if (it->is_regular_file(type_ec)) names.push_back(path_text(it->path().filename()));
     }
     std::vector<std::string> passes;
     if (format.discovery_prefers_xlsx) passes.push_back(".xlsx");
@@ -67,10 +68,10 @@ std::optional<Workbook> open_as_xlsx(const std::string& path) {
 std::optional<std::vector<Model>> input(const std::string& path, bool xlsx, std::optional<Workbook> xlsx_book,
                                         const Format& format, const ReadOptions& options, Identifier& identifier) {
     qz::log::info("{} {}", msg::kInputFileName, path);
-    identifier = make_identifier(fs::path(path).filename().string(), format);
+    identifier = make_identifier(path_text(utf8_path(path).filename()), format);
     qz::log::debug("{}", qz::log::trans(identifier));
     std::error_code ec;
-    if (!fs::exists(path, ec)) {
+    if (!fs::exists(utf8_path(path), ec)) {
         qz::log::error("{}{}", msg::kCanNotFound, path);
         return std::nullopt;
     }
@@ -164,18 +165,16 @@ void add_parser_argument(cli::Command& parser, Options& options) {
 }
 
 void main(Options& options) {
-    // A run allocates and frees many mid-sized blocks (sheets, tables); keep
-    // freed memory in the process instead of handing it back to the system
-    // and faulting it in again.
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    mallopt(M_TOP_PAD, 16 << 20);
+    // A run allocates and frees many mid-sized blocks (sheets, tables).
+    keep_freed_memory();
     const auto& versions = options.format_version;
     const Format* format = nullptr;
     if (versions.size() == 1 && versions[0] >= 1 && versions[0] <= 3)
         format = find_format(static_cast<long long>(versions[0]));
     if (!format) {
         std::cout << msg::kFormatVersionError << std::endl;
+        std::cerr << "-V " << (versions.empty() ? std::string() : cli::decimal_text(versions[0]))
+                  << ": the format versions are " << format_versions_text() << "\n";
         throw qz::ExitRequest{1};
     }
     compile(*format, options);

@@ -121,4 +121,12 @@ const Format* find_format(long long version) {
     return nullptr;
 }
 
+std::string format_versions_text() {
+    std::string text;
+    const std::size_t n = std::size(kFormats);
+    for (std::size_t i = 0; i < n; ++i)
+        text += (i == 0 ? "" : i + 1 == n ? " and " : ", ") + std::to_string(kFormats[i].version);
+    return text;
+}
+
 }  // namespace qz::cmd_info

@@ -62,4 +62,7 @@ struct Format {
 // The format of a version (1, 2 or 3); nullptr for any other.
 const Format* find_format(long long version);
 
+// The versions that exist, as text: "1, 2 and 3".
+std::string format_versions_text();
+
 }  // namespace qz::cmd_info

@@ -8,6 +8,7 @@
 #include "workbook/xlsx_reader.h"
 #include "toolkit/error.h"
 #include "toolkit/resources.h"
+#include "common/path_text.h"
 
 namespace qz::cmd_info {
 namespace {
@@ -112,7 +113,7 @@ void correct_semantic_id(const std::string& input_path, const std::filesystem::p
 }
 
 void correct_semantic_id(const std::string& input_path) {
-    correct_semantic_id(input_path, qz::resource_dir() / LABEL_WORKBOOK_NAME);
+    correct_semantic_id(input_path, qz::resource_dir() / qz::utf8_path(LABEL_WORKBOOK_NAME));
 }
 
 }  // namespace qz::cmd_info

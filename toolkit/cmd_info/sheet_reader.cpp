@@ -365,15 +365,19 @@ Model read_model(const Sheet& sheet, const Format& format, const ReadOptions& op
         bool model_column = missing->key == Key::m_name || missing->key == Key::m_id;
         std::string line = fmt::format("{}{}{}", model_column ? msg::kMissingModelColumn : msg::kMissingCommandColumn,
                                        format.missing_column_gap, missing->header);
+        // Which sheet, and what its header row must hold, on the same stream.
+        const std::string where =
+            fmt::format("sheet \"{}\" has no column \"{}\" in its first row (the header row)", sheet.name, missing->header);
         switch (format.missing_column) {
             case MissingColumnReport::StandardError:
-                err << line << '\n';
+                err << line << '\n' << where << '\n';
                 break;
             case MissingColumnReport::StandardOutput:
-                out << line << '\n';
+                out << line << '\n' << where << '\n';
                 break;
             case MissingColumnReport::ErrorLog:
                 qz::log::error("{}", line);
+                qz::log::error("{}", where);
                 break;
         }
         out.flush();

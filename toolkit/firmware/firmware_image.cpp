@@ -14,19 +14,32 @@ constexpr Layout kLayouts[] = {
 };
 
 struct PartitionMessages {
+    const char* file;  // what the file is, in messages
     const char* version_option;
     const char* size_option;
+    const char* ini_size_key;
     const char* overflow;
     const char* alignment;
 };
 
 constexpr PartitionMessages kMessages[PARTITION_INPUTS] = {
-    {"user-code-version", "user-code-size", "user-code partition overflow!", "user-code-size must align to 4KB!"},
-    {"asr-version", "asr-size", "asr partition overflow!", "asr-size must align to 4KB!"},
-    {"nn-version", "nn-size", "nn partition overflow!", "nn_size must align to 4KB!"},
-    {"voice-version", "voice-size", "voice partition overflow!", "voice_size must align to 4KB!"},
-    {"user-file-version", "user-file-size", "user_file partition overflow!", "user_file_size must align to 4KB!"},
+    {"user-code file", "user-code-version", "user-code-size", "user_size", "user-code partition overflow!",
+     "user-code-size must align to 4KB!"},
+    {"asr file", "asr-version", "asr-size", "command_size", "asr partition overflow!", "asr-size must align to 4KB!"},
+    {"nn file", "nn-version", "nn-size", "module_size", "nn partition overflow!", "nn_size must align to 4KB!"},
+    {"voice file", "voice-version", "voice-size", "voice_size", "voice partition overflow!",
+     "voice_size must align to 4KB!"},
+    {"user file", "user-file-version", "user-file-size", "user_file_size", "user_file partition overflow!",
+     "user_file_size must align to 4KB!"},
 };
+
+// "user-code partition overflow!" and what did not fit into what.
+std::string overflow_message(int index, const PartitionFile& file, std::uint64_t rounded, cli::Int room) {
+    const PartitionMessages& m = kMessages[index];
+    return std::string(m.overflow) + "\nthe " + m.file + " " + file.path + " is " + std::to_string(file.length) +
+           " bytes (" + std::to_string(rounded) + " in 4 KiB units); the partition's room is " + to_string(room) +
+           " bytes, set by --" + m.size_option + " (" + m.ini_size_key + " in an ini file)";
+}
 
 constexpr cli::Int kU32Max = std::numeric_limits<std::uint32_t>::max();
 constexpr cli::Int kU64Max = std::numeric_limits<std::uint64_t>::max();
@@ -120,7 +133,7 @@ ImagePlan plan_image(const Layout& layout, const RecordSettings& s,
         const std::uint64_t rounded = files[index].present ? round_up(files[index].length) : 0;
         std::uint64_t space = rounded;
         if (size > 0) {
-            if (static_cast<cli::Int>(rounded) > size) throw Error(kMessages[index].overflow);
+            if (static_cast<cli::Int>(rounded) > size) throw Error(overflow_message(index, files[index], rounded, size));
             if (size % static_cast<cli::Int>(PARTITION_UNIT) != 0) throw Error(kMessages[index].alignment);
             if (size > kU64Max / 2) throw Error(std::string(kMessages[index].size_option) + " is too large: " + to_string(size));
             space = static_cast<std::uint64_t>(size);
@@ -156,7 +169,11 @@ ImagePlan plan_image(const Layout& layout, const RecordSettings& s,
     r.PartitionTableChecksum = plain_checksum(plan.bytes);
     plan.bytes = encode_partitions_info(r);
 
-    if (s.nvdata_size + static_cast<cli::Int>(address) > s.rom_size) throw Error("rom size overflow!");
+    if (s.nvdata_size + static_cast<cli::Int>(address) > s.rom_size)
+        throw Error("rom size overflow!\nthe partitions end at " + std::to_string(address) + " bytes and the NV area takes " +
+                    to_string(s.nvdata_size) + ": " + to_string(s.nvdata_size + static_cast<cli::Int>(address)) +
+                    " bytes, more than the rom size of " + to_string(s.rom_size) +
+                    " bytes (--rom-size; flash_size in an ini file, in MiB)");
     return plan;
 }
 

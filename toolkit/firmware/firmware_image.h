@@ -45,6 +45,7 @@ struct PartitionFile {
     bool present = false;
     std::uint64_t length = 0;
     std::uint16_t crc = 0;
+    std::string path;  // as the user named it, for messages
 };
 
 // The five partition inputs, in record order of their first entries.
@@ -75,6 +76,8 @@ struct ImagePlan {
 };
 
 // Builds the record; throws qz::Error with the message of the first failed check.
+// An overflow's message is the fixed line, then a line with the sizes and the
+// option that sets the room.
 ImagePlan plan_image(const Layout& layout, const RecordSettings& settings,
                      const std::array<PartitionFile, PARTITION_INPUTS>& files);
 

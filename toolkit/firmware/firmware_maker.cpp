@@ -2,8 +2,6 @@
 // five partition files, in layout v1 or v2.
 #include "toolkit/firmware/firmware_maker.h"
 
-#include <ini.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -13,12 +11,12 @@
 #include <iostream>
 #include <limits>
 #include <map>
-#include <sys/stat.h>
 
 #include "common/atomic_output.h"
 #include "common/crc16.h"
 #include "toolkit/error.h"
 #include "toolkit/firmware/firmware_image.h"
+#include "toolkit/firmware/ini_text.h"
 #include "toolkit/resources.h"
 
 namespace qz::firmware_maker {
@@ -27,7 +25,7 @@ namespace {
 using cli::Int;
 using firmware::PartitionIndex;
 
-constexpr std::size_t COPY_BLOCK = 32768;
+constexpr std::size_t COPY_BLOCK = 131072;  // the CRC's read buffer: 32 pages, in the L2 cache
 
 using FileOption = std::shared_ptr<InputFile> Options::*;
 using IntegerOption = Int Options::*;
@@ -126,28 +124,21 @@ std::string lower(std::string s) {
     return s;
 }
 
-int ini_handler(void* user, const char* section, const char* name, const char* value) {
-    auto& data = *static_cast<IniData*>(user);
-    data[section][lower(name)] = value ? value : "";
-    return 1;
-}
-
 IniData read_ini(const std::string& path) {
-    // Long values must not be cut; comments only at the start of a line.
-    ini_use_stack = false;
-    ini_allow_realloc = true;
-    ini_initial_alloc = 4096;
-    ini_max_line = 1 << 20;
-    ini_allow_inline_comments = false;
-    ini_allow_multiline = false;
-
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) throw Error("cannot read ini-file: " + path);
+    std::unique_ptr<InputFile> file;
+    try {
+        file = open_input_file(path);
+    } catch (const InputError&) {
+        throw Error("cannot read ini-file: " + path);
+    }
+    const auto bytes = file->contents();
     IniData data;
-    int rc = ini_parse(path.c_str(), ini_handler, &data);
-    if (rc == -1) throw Error("cannot read ini-file: " + path);
-    if (rc == -2) throw Error("ini-file " + path + ": out of memory");
-    if (rc > 0) throw Error("ini-file " + path + ": malformed line " + std::to_string(rc));
+    const int error = firmware::parse_ini(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+        [&](const std::string& section, const std::string& name, const std::string& value) {
+            data[section][lower(name)] = value;
+        });
+    if (error > 0) throw Error("ini-file " + path + ": malformed line " + std::to_string(error));
     return data;
 }
 
@@ -205,20 +196,14 @@ void apply_ini(Options& options, const std::string& path) {
 
 // ---- reading the partition files ---------------------------------------------
 
-// Length and CRC of an opened file, read from its first byte to its end. A
-// file that says how long it is gets mapped, so that the CRC and the copy
-// (copy_file below) read its bytes from memory once; one that doesn't (a
-// /proc file, say) is read in blocks.
-firmware::PartitionFile measure(InputFile& file) {
+// Length and CRC of an opened file, read from its first byte to its end in
+// blocks through one small buffer that every file reuses. The CRC is read
+// apart from the copy so that the copy stays in the kernel (copy_file below);
+// a mapping costs a page fault every few pages, which is dear on virtual machines.
+firmware::PartitionFile measure(InputFile& file, std::vector<std::uint8_t>& block) {
     firmware::PartitionFile info;
     info.present = true;
-    if (file.size() > 0) {
-        const auto bytes = file.contents();
-        info.length = bytes.size();
-        info.crc = crc16_xmodem(bytes, info.crc);
-        return info;
-    }
-    std::vector<std::uint8_t> block(COPY_BLOCK);
+    info.path = file.path();
     std::size_t n;
     while ((n = file.read_at(info.length, block)) > 0) {
         info.crc = crc16_xmodem(std::span<const std::uint8_t>(block.data(), n), info.crc);
@@ -227,13 +212,9 @@ firmware::PartitionFile measure(InputFile& file) {
     return info;
 }
 
-// Copies a whole file into the output; returns the bytes copied.
+// Copies a whole file into the output, file to file in the kernel where it
+// can (else read and written: another file system, a pipe); returns the bytes copied.
 std::uint64_t copy_file(InputFile& file, AtomicOutput& out) {
-    if (file.size() > 0) {
-        const auto bytes = file.contents();
-        out.write(bytes.data(), bytes.size());
-        return bytes.size();
-    }
     return file.copy_to(out, 0, std::numeric_limits<std::uint64_t>::max());
 }
 
@@ -247,7 +228,7 @@ void build_image(const Options& options) {
     if (!layout) throw Error("unknown firmware format '" + format + "' (use v1 or v2)");
 
     const std::filesystem::path output =
-        std::filesystem::path(options.output_path) / (options.firmware_name + "_" + options.firmware_version + ".bin");
+        utf8_path(options.output_path) / utf8_path(options.firmware_name + "_" + options.firmware_version + ".bin");
     AtomicOutput out(output);
 
     // Bootloader.
@@ -266,7 +247,10 @@ void build_image(const Options& options) {
         throw Error("cannot open bootloader file " + boot_path + ": " + e.reason);
     }
     std::uint64_t boot_size = copy_file(*boot, out);
-    if (boot_size > layout->boot_area_size) throw Error("bootloader is too large!");
+    if (boot_size > layout->boot_area_size)
+        throw Error("bootloader is too large!\nthe bootloader " + boot_path + " is " + std::to_string(boot_size) +
+                    " bytes; the boot area of layout " + layout->name + " holds " +
+                    std::to_string(layout->boot_area_size));
     out.fill(firmware::FILL, layout->boot_area_size - boot_size);
 
     // Partition table record.
@@ -279,8 +263,9 @@ void build_image(const Options& options) {
     settings.firmware_name = options.firmware_name;
     settings.firmware_version = options.firmware_version;
     settings.chip_name = options.chip_name;
+    std::vector<std::uint8_t> block(COPY_BLOCK);
     for (int i = 0; i < firmware::PARTITION_INPUTS; ++i) {
-        if (InputFile* f = partition_file(options, i)) files[i] = measure(*f);
+        if (InputFile* f = partition_file(options, i)) files[i] = measure(*f, block);
         settings.versions[i] = options.*kPartitions[i].version;
         settings.sizes[i] = options.*kPartitions[i].size;
     }

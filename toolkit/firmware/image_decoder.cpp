@@ -17,6 +17,7 @@ constexpr std::uint64_t V1_RECORDS[] = {0x6000, 0x8000};
 constexpr std::uint64_t V2_RECORD = 0x2000;
 constexpr std::uint64_t AREA = 8192;  // a record, 0xFF to 4096, then 4096 more
 constexpr std::uint8_t FILL = 0xFF;
+constexpr std::uint64_t SECTOR = 4096;
 
 struct LayoutInfo {
     int number;  // 1 or 2
@@ -60,7 +61,9 @@ std::string fill_detail(const inspect::Mismatch& m, std::uint64_t base, std::uin
 
 bool probe_image(std::span<const std::uint8_t> bytes) noexcept { return layout_of(bytes) != nullptr; }
 
-inspect::Description describe_image(std::span<const std::uint8_t> bytes) {
+namespace {
+
+inspect::Description image_description(std::span<const std::uint8_t> bytes, bool every_byte) {
     const LayoutInfo& layout = *layout_of(bytes);
     const std::uint64_t size = bytes.size();
 
@@ -75,10 +78,29 @@ inspect::Description describe_image(std::span<const std::uint8_t> bytes) {
     const Partitions_info_t info = decode_partitions_info(record);
     const std::uint64_t nv_start = info.ConsumerDataStartAddr;
     const std::uint64_t nv_end = nv_start + info.ConsumerDataSize;
-    const bool flash = layout.number == 2 && size == nv_end && size > layout.first_partition;
+    const auto parts = info.partitions();
+    // A whole device flash ends with its NV area. The start of one (what the
+    // device simulator takes as its flash, or a read-out of the first sectors)
+    // is whole 4 KiB sectors that end below the NV area, with some entries
+    // wholly beyond the end and none cut by it; those are not in the file and
+    // not checked. A firmware image never has an entry beyond its end.
+    std::vector<std::string> beyond;
+    bool cut = false;
+    for (std::size_t i = 0; i < PARTITION_COUNT; ++i) {
+        const Partition_t& p = *parts[i];
+        if (is_empty(p)) continue;
+        if (p.size > 0 && p.address >= size) beyond.emplace_back(PARTITION_NAMES[i]);
+        else if (std::uint64_t{p.address} + p.size > size) cut = true;
+    }
+    const bool whole_flash = layout.number == 2 && size == nv_end && size > layout.first_partition;
+    const bool flash_start = layout.number == 2 && !whole_flash && size % SECTOR == 0 && size <= nv_start &&
+                             !beyond.empty() && !cut;
+    const bool flash = whole_flash || flash_start;
 
     inspect::Description d;
-    d.kind = flash ? "device flash" : "firmware image (layout v" + std::to_string(layout.number) + ")";
+    d.kind = whole_flash ? "device flash"
+             : flash_start ? "start of a device flash"
+                           : "firmware image (layout v" + std::to_string(layout.number) + ")";
     describe::Section& body = d.body;
     inspect::FlashMap map;
     map.image_size = size;
@@ -95,6 +117,12 @@ inspect::Description describe_image(std::span<const std::uint8_t> bytes) {
     body.field("bootloader", Value::size(boot_used));
     body.field("record copies", Value::num(static_cast<std::int64_t>(layout.records.size())));
     body.field("first partition", Value::hex(layout.first_partition));
+    if (flash_start) {
+        std::string names;
+        for (const auto& n : beyond) names += (names.empty() ? "" : ", ") + n;
+        body.field("note", Value::of("the file holds the first " + std::to_string(size) + " bytes of a flash of " +
+                                     std::to_string(nv_end) + "; " + names + " lie beyond its end and are not checked"));
+    }
     map.regions.push_back({FlashRegion::Kind::boot, "bootloader", 0, layout.boot_area, boot_used, false, false});
 
     // Record copies.
@@ -141,7 +169,6 @@ inspect::Description describe_image(std::span<const std::uint8_t> bytes) {
     describe::Section& parts_section = body.section("partitions");
     describe::Table& t = parts_section.table(
         "partitions", {"name", "address", "size", "room", "crc", "crc_computed", "fill_not_ff", "status"});
-    const auto parts = info.partitions();
     const auto overlaps = overlapping_entries(info);
     for (std::size_t i = 0; i < PARTITION_COUNT; ++i) {
         const Partition_t& p = *parts[i];
@@ -156,19 +183,22 @@ inspect::Description describe_image(std::span<const std::uint8_t> bytes) {
 
         Value computed = Value::of("-");
         Value fill = Value::of("-");
+        const bool in_file = !(flash_start && p.size > 0 && start >= size);
         if (start < layout.first_partition) {
             parts_section.check(name + " placement", false,
                                 "starts at " + describe::hex_text(start) + ", inside the boot and record areas (partitions begin at " +
                                     describe::hex_text(layout.first_partition) + ")");
             bad = true;
         }
-        if (end > size) {
+        if (!in_file) {
+            // Beyond the end of the start of a flash: nothing to check here.
+        } else if (end > size) {
             parts_section.check(name + " in image", false,
                                 "ends at " + describe::hex_text(end) + ", beyond the end of the " +
                                     (flash ? std::string("flash") : std::string("image")) + " at " +
                                     describe::hex_text(size));
             bad = true;
-        } else {
+        } else if (every_byte) {
             const std::uint16_t crc = crc16_xmodem(bytes.subspan(start, p.size));
             computed = Value::hex(crc, 4);
             const bool ok = p.crc == crc;
@@ -188,11 +218,10 @@ inspect::Description describe_image(std::span<const std::uint8_t> bytes) {
         }
         t.row({Value::of(name), Value::hex(start), Value::size(p.size), Value::size(room.bytes), Value::hex(p.crc, 4),
                computed, fill, Value::of(status_meaning(p.status))});
-        // In the picture a partition takes the space up to the next one; the
-        // last one (bounded by the NV area or nothing) its content in 4 KiB units.
-        const bool last = !room.bounded || room.next == PARTITION_COUNT;
-        const std::uint64_t shown = last ? (std::uint64_t{p.size} + 4095) / 4096 * 4096 : room.bytes;
-        map.regions.push_back({FlashRegion::Kind::partition, name, start, std::max<std::uint64_t>(shown, p.size),
+        // In the picture a partition takes its room, as in the table; one that
+        // nothing bounds, its content in whole sectors.
+        const std::uint64_t space = room.bounded ? room.bytes : (std::uint64_t{p.size} + SECTOR - 1) / SECTOR * SECTOR;
+        map.regions.push_back({FlashRegion::Kind::partition, name, start, std::max<std::uint64_t>(space, p.size),
                                p.size, overlap, bad});
     }
     if (!is_empty(info.user_code1) && !is_empty(info.user_code2) && layout.number == 1) {
@@ -209,11 +238,13 @@ inspect::Description describe_image(std::span<const std::uint8_t> bytes) {
     nv.field("start", Value::hex(nv_start));
     nv.field("size", Value::size(info.ConsumerDataSize));
     std::uint64_t nv_used = 0;
-    if (nv_end <= size && info.ConsumerDataSize > 0) {
+    if (!every_byte) {
+        nv.field("bytes in use", Value::of("not counted"));
+    } else if (nv_end <= size && info.ConsumerDataSize > 0) {
         nv_used = inspect::count_not(bytes.subspan(nv_start, info.ConsumerDataSize), FILL).count;
         nv.field("bytes in use", Value::size(nv_used));
     } else {
-        nv.field("bytes in use", Value::of(nv_start >= size ? "not in the image" : "partly in the image"));
+        nv.field("bytes in use", Value::of(nv_start >= size ? "not in this file" : "partly in this file"));
     }
     if (!flash)
         nv.check("below the NV area", size <= nv_start,
@@ -229,6 +260,12 @@ inspect::Description describe_image(std::span<const std::uint8_t> bytes) {
     d.map = std::move(map);
     return d;
 }
+
+}  // namespace
+
+inspect::Description describe_image(std::span<const std::uint8_t> bytes) { return image_description(bytes, true); }
+
+inspect::Description outline_image(std::span<const std::uint8_t> bytes) { return image_description(bytes, false); }
 
 bool probe_record(std::span<const std::uint8_t> bytes) noexcept {
     if (bytes.size() != PARTITIONS_INFO_SIZE) return false;

@@ -15,12 +15,14 @@ bool probe_image(std::span<const std::uint8_t> bytes) noexcept;
 // from the image, room and fill, overlaps, entries outside the image, the NV
 // area; with the flash map for a picture.
 inspect::Description describe_image(std::span<const std::uint8_t> bytes);
+// The same without each partition's CRC, fill and NV-area counts (nothing that reads every byte).
+inspect::Description outline_image(std::span<const std::uint8_t> bytes);
 
 // A partition table record on its own (a file of exactly 278 bytes).
 bool probe_record(std::span<const std::uint8_t> bytes) noexcept;
 inspect::Description describe_record(std::span<const std::uint8_t> bytes);
 
-inline constexpr inspect::Decoder IMAGE_DECODER{"firmware image", probe_image, describe_image};
+inline constexpr inspect::Decoder IMAGE_DECODER{"firmware image", probe_image, describe_image, outline_image};
 inline constexpr inspect::Decoder RECORD_DECODER{"partition table record", probe_record, describe_record};
 
 }  // namespace qz::firmware

@@ -47,14 +47,18 @@ std::optional<Partitions_info_t> record_at(const InputFile& image, std::uint64_t
     return decode_partitions_info(std::span<const std::uint8_t, PARTITIONS_INFO_SIZE>(buf.data(), PARTITIONS_INFO_SIZE));
 }
 
-}  // namespace
-
-Partitions_info_t read_partition_table(const std::string& path) {
+// `named`: the user named the image (else it is the default one, and a
+// failure to open it says how to name one).
+Partitions_info_t read_record(const std::string& path, bool named) {
     std::unique_ptr<InputFile> in;
     try {
         in = open_input_file(path);
-    } catch (const InputError&) {
-        throw Error("cannot open firmware image " + path);
+    } catch (const InputError& e) {
+        std::string message = "cannot open firmware image " + path + ": " + e.reason;
+        if (!named)
+            message += "\nno image was named, so " + path +
+                       " in the current folder was read; name the image to read: qzkit gpt IMAGE";
+        throw Error(message);
     }
     std::optional<Partitions_info_t> record = record_at(*in, RECORD_OFFSET);
     if (!record) throw Error(path + ": too short to hold a partition table at offset 8192");
@@ -85,10 +89,17 @@ Partitions_info_t read_partition_table(const std::string& path) {
     return info;
 }
 
+}  // namespace
+
+Partitions_info_t read_partition_table(const std::string& path) { return read_record(path, true); }
+
 void add_parser_argument(cli::Command& parser, Options& options) {
     parser.add_text("image", options.image, "firmware image to read\n(default:Firmware_V456.bin)");
 }
 
-void main(Options& options) { read_partition_table(options.image); }
+void main(Options& options) {
+    const bool named = !options.image.empty();
+    read_record(named ? options.image : DEFAULT_IMAGE, named);
+}
 
 }  // namespace qz::partition_table_read_tool

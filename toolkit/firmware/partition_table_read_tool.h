@@ -11,8 +11,11 @@ struct Options {
     // make-firmware's options, declared with get-partition-table (see its line
     // in the subcommand table) and not used.
     firmware_maker::Options make_firmware;
-    std::string image = "Firmware_V456.bin";
+    std::string image;  // none named: DEFAULT_IMAGE
 };
+
+// The image read when none is named, in the current working directory.
+inline constexpr const char* DEFAULT_IMAGE = "Firmware_V456.bin";
 
 // Declares the image path only.
 void add_parser_argument(cli::Command& parser, Options& options);

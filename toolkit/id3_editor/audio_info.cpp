@@ -136,7 +136,7 @@ AudioInfo read_audio_info(std::span<const std::uint8_t> stream, const std::files
 AudioInfo read_audio_info(const InputFile& file, std::uint64_t offset) {
     static const bool initialised = (mpg123_init(), true);
     (void)initialised;
-    const std::filesystem::path path = file.path();
+    const std::filesystem::path path = utf8_path(file.path());
 
     Window window;
     window.file = &file;

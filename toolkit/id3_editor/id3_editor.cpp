@@ -1,6 +1,7 @@
 #include "toolkit/id3_editor/id3_editor.h"
 
 #include "common/numbered_name.h"
+#include "common/path_text.h"
 #include "toolkit/error.h"
 #include "toolkit/id3_editor/audio_info.h"
 #include "toolkit/id3_editor/mp3_id3v2.h"
@@ -31,7 +32,7 @@ std::vector<Mp3File> get_mp3_files(const fs::path& directory) {
         if (!is_prompt_name(name)) continue;
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec)) continue;
-        files.push_back({directory.empty() ? fs::path(name) : directory / name});
+        files.push_back({directory.empty() ? utf8_path(name) : directory / utf8_path(name)});
     }
     if (ec) throw Error("cannot read directory " + listed.string() + ": " + ec.message());
     return files;
@@ -72,8 +73,8 @@ void main(Options& options) {
     const std::string& input_dir = options.input_dir;
 
     std::vector<Mp3File> files;
-    if (!input_dir.empty()) files = get_mp3_files(input_dir);
-    else if (!input.empty()) files.push_back({input});
+    if (!input_dir.empty()) files = get_mp3_files(utf8_path(input_dir));
+    else if (!input.empty()) files.push_back({utf8_path(input)});
     else files = get_mp3_files({});
 
     for (const Mp3File& file : files) {

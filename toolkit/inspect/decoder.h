@@ -49,6 +49,10 @@ struct Decoder {
     const char* name;
     bool (*probe)(std::span<const std::uint8_t> bytes) noexcept;
     Description (*describe)(std::span<const std::uint8_t> bytes);
+    // The same structure without the checks that read every byte (a CRC of
+    // each partition, fill counts), for a comparison that compares the bytes
+    // itself; nullptr where `describe` is cheap anyway.
+    Description (*outline)(std::span<const std::uint8_t> bytes) = nullptr;
 };
 
 // A few helpers every decoder uses on raw bytes.

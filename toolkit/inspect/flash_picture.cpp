@@ -29,6 +29,11 @@ Style style_of(const FlashRegion& r) {
 }
 
 constexpr const char* kOverlapColour = "#e15759";
+// The part of a region's space that its content doesn't fill, drawn paler.
+constexpr const char* kRoomOpacity = " fill-opacity=\"0.3\"";
+// Names on the zoomed strip: dark with a white outline, readable on the full
+// colours and on the paler room alike.
+constexpr const char* kLabelStyle = " fill=\"#000000\" stroke=\"#ffffff\" stroke-width=\"3\" paint-order=\"stroke\"";
 
 std::string xml_escape(const std::string& s) {
     std::string out;
@@ -56,14 +61,28 @@ struct Segment {
     std::uint64_t size;
 };
 
+constexpr std::uint64_t SECTOR = 4096;
+
+// Where a region's content ends: a partition's content in whole sectors (the
+// rest of its room is free), the boot and record areas whole.
+std::uint64_t content_end(const FlashRegion& r) {
+    if (r.kind != FlashRegion::Kind::partition) return r.start + r.size;
+    return r.start + std::min(r.size, (r.used + SECTOR - 1) / SECTOR * SECTOR);
+}
+
 std::vector<Segment> segments(const FlashMap& map) {
     std::vector<Segment> out;
     std::uint64_t cursor = 0;
     for (const FlashRegion& r : map.regions) {
         if (r.start > cursor) out.push_back({nullptr, r.start - cursor});
+        const std::uint64_t used_end = content_end(r);
+        out.push_back({&r, used_end > cursor ? used_end - std::max(cursor, r.start) : 0});
+        cursor = std::max(cursor, used_end);
         const std::uint64_t end = r.start + r.size;
-        out.push_back({&r, end > cursor ? end - std::max(cursor, r.start) : 0});
-        cursor = std::max(cursor, end);
+        if (end > cursor) {
+            out.push_back({nullptr, end - cursor});
+            cursor = end;
+        }
     }
     if (map.flash_size > cursor) out.push_back({nullptr, map.flash_size - cursor});
     return out;
@@ -125,7 +144,7 @@ std::string text_map(const FlashMap& map, int width) {
 
 std::string render_svg(const FlashMap& map, const std::string& title) {
     const double left = 20, strip_width = 860, strip_top = 50, strip_height = 40;
-    const double zoom_top = 140, row_top = 220, row_height = 30;
+    const double zoom_top = 140, row_top = 232, row_height = 30;
     const double height = row_top + row_height * static_cast<double>(map.regions.size()) + 30;
     const double flash = static_cast<double>(std::max<std::uint64_t>(map.flash_size, 1));
     std::string o;
@@ -142,11 +161,17 @@ std::string render_svg(const FlashMap& map, const std::string& title) {
     for (const FlashRegion& r : map.regions) {
         const double x = left + static_cast<double>(r.start) / flash * strip_width;
         const double w = std::max(2.0, static_cast<double>(r.size) / flash * strip_width);
+        const double used = std::max(2.0, static_cast<double>(content_end(r) - r.start) / flash * strip_width);
         const bool red = r.overlap;
+        const std::string colour = red ? kOverlapColour : style_of(r).colour;
+        const std::string title = "<title>" + xml_escape(r.name) + " " + range_text(r.start, r.size) + "</title>";
         o += "<rect x=\"" + fmt("%.2f", x) + "\" y=\"" + fmt("%.0f", strip_top) + "\" width=\"" + fmt("%.2f", std::min(w, left + strip_width - x)) +
-             "\" height=\"" + fmt("%.0f", strip_height) + "\" fill=\"" + (red ? kOverlapColour : style_of(r).colour) +
-             "\" stroke=\"" + (red ? "#b00000" : "#ffffff") + "\" stroke-width=\"0.5\"><title>" + xml_escape(r.name) + " " +
-             range_text(r.start, r.size) + "</title></rect>\n";
+             "\" height=\"" + fmt("%.0f", strip_height) + "\" fill=\"" + colour + "\"" + (w > used ? kRoomOpacity : "") +
+             " stroke=\"" + (red ? "#b00000" : "#ffffff") + "\" stroke-width=\"0.5\">" + title + "</rect>\n";
+        if (w > used)
+            o += "<rect x=\"" + fmt("%.2f", x) + "\" y=\"" + fmt("%.0f", strip_top) + "\" width=\"" +
+                 fmt("%.2f", std::min(used, left + strip_width - x)) + "\" height=\"" + fmt("%.0f", strip_height) +
+                 "\" fill=\"" + colour + "\">" + title + "</rect>\n";
     }
     for (int q = 0; q <= 4; ++q) {
         const double x = left + strip_width * q / 4;
@@ -160,28 +185,40 @@ std::string render_svg(const FlashMap& map, const std::string& title) {
     // partitions can be read; names inside the regions wide enough for them.
     std::uint64_t zoom_end = 0;
     for (const FlashRegion& r : map.regions)
-        if (r.kind != FlashRegion::Kind::nv) zoom_end = std::max(zoom_end, r.start + r.size);
+        if (r.kind != FlashRegion::Kind::nv) zoom_end = std::max(zoom_end, content_end(r));
     const double zoom = static_cast<double>(std::max<std::uint64_t>(zoom_end, 1));
     o += "<text x=\"20\" y=\"" + fmt("%.0f", zoom_top - 8) + "\" fill=\"#555555\">" + describe::hex_text(0) + "-" +
          describe::hex_text(zoom_end) + " to scale (" + xml_escape(describe::size_text(zoom_end)) + ")</text>\n";
     o += "<rect x=\"20\" y=\"" + fmt("%.0f", zoom_top) + "\" width=\"860\" height=\"40\" fill=\"#f4f4f4\" stroke=\"#999999\"/>\n";
+    std::string legend;  // the regions named by their letter only
     for (const FlashRegion& r : map.regions) {
         if (r.start >= zoom_end) continue;
         const double x = left + static_cast<double>(r.start) / zoom * strip_width;
         const double w = std::min(std::max(2.0, static_cast<double>(r.size) / zoom * strip_width), left + strip_width - x);
+        const double used = std::min(std::max(2.0, static_cast<double>(content_end(r) - r.start) / zoom * strip_width), w);
         const bool red = r.overlap;
+        const std::string colour = red ? kOverlapColour : style_of(r).colour;
         o += "<rect x=\"" + fmt("%.2f", x) + "\" y=\"" + fmt("%.0f", zoom_top) + "\" width=\"" + fmt("%.2f", w) +
-             "\" height=\"40\" fill=\"" + (red ? kOverlapColour : style_of(r).colour) + "\" stroke=\"" +
-             (red ? "#b00000" : "#ffffff") + "\" stroke-width=\"" + (red ? "2" : "0.5") + "\"" +
-             (red ? " fill-opacity=\"0.7\"" : "") + "/>\n";
+             "\" height=\"40\" fill=\"" + colour + "\" stroke=\"" + (red ? "#b00000" : "#ffffff") + "\" stroke-width=\"" +
+             (red ? "2" : "0.5") + "\"" + (red ? " fill-opacity=\"0.7\"" : w > used ? kRoomOpacity : "") + "/>\n";
+        if (!red && w > used)
+            o += "<rect x=\"" + fmt("%.2f", x) + "\" y=\"" + fmt("%.0f", zoom_top) + "\" width=\"" + fmt("%.2f", used) +
+                 "\" height=\"40\" fill=\"" + colour + "\"/>\n";
         const double label = 7.0 * static_cast<double>(r.name.size()) + 6;
-        if (w >= label)
+        if (w >= label) {
             o += "<text x=\"" + fmt("%.2f", x + w / 2) + "\" y=\"" + fmt("%.0f", zoom_top + 25) +
-                 "\" text-anchor=\"middle\" fill=\"#ffffff\">" + xml_escape(r.name) + "</text>\n";
-        else if (w >= 12)
+                 "\" text-anchor=\"middle\"" + kLabelStyle + ">" + xml_escape(r.name) + "</text>\n";
+        } else if (w >= 12) {
+            const std::string letter(1, style_of(r).letter);
             o += "<text x=\"" + fmt("%.2f", x + w / 2) + "\" y=\"" + fmt("%.0f", zoom_top + 25) +
-                 "\" text-anchor=\"middle\" fill=\"#ffffff\">" + std::string(1, style_of(r).letter) + "</text>\n";
+                 "\" text-anchor=\"middle\"" + kLabelStyle + ">" + letter + "</text>\n";
+            const std::string entry = letter + " " + r.name;
+            if (legend.find(entry) == std::string::npos) legend += (legend.empty() ? "" : ", ") + entry;
+        }
     }
+    if (!legend.empty())
+        o += "<text x=\"20\" y=\"" + fmt("%.0f", zoom_top + 40 + 16) + "\" fill=\"#555555\">" + xml_escape(legend) +
+             "</text>\n";
 
     // One row per region, readable whatever its size.
     o += "<text x=\"20\" y=\"" + fmt("%.0f", row_top - 8) + "\" font-weight=\"bold\">region</text>";
@@ -192,7 +229,11 @@ std::string render_svg(const FlashMap& map, const std::string& title) {
     for (const FlashRegion& r : map.regions) {
         const bool red = r.overlap;
         const std::string colour = red ? kOverlapColour : style_of(r).colour;
-        const double used = r.size ? std::min(1.0, static_cast<double>(r.used) / static_cast<double>(r.size)) : 0.0;
+        // Nothing of it in the file (the NV area of an image, a partition beyond
+        // the end of the start of a flash): no content to measure.
+        const bool absent = r.start >= map.image_size && r.size > 0;
+        const double used =
+            r.size && !absent ? std::min(1.0, static_cast<double>(r.used) / static_cast<double>(r.size)) : 0.0;
         o += "<g>\n";
         o += "<rect x=\"20\" y=\"" + fmt("%.0f", y + 4) + "\" width=\"16\" height=\"16\" fill=\"" + colour + "\"" +
              (red ? " stroke=\"#b00000\" stroke-width=\"2\"" : "") + "/>\n";
@@ -203,7 +244,8 @@ std::string render_svg(const FlashMap& map, const std::string& title) {
         o += "<rect x=\"520\" y=\"" + fmt("%.0f", y + 5) + "\" width=\"160\" height=\"14\" fill=\"#f4f4f4\" stroke=\"#999999\"/>\n";
         o += "<rect x=\"520\" y=\"" + fmt("%.0f", y + 5) + "\" width=\"" + fmt("%.2f", 160 * used) +
              "\" height=\"14\" fill=\"" + colour + "\"/>\n";
-        std::string note = describe::size_text(r.used) + " (" + fmt("%.1f", 100 * used) + "%)";
+        std::string note =
+            absent ? std::string("not in this file") : describe::size_text(r.used) + " (" + fmt("%.1f", 100 * used) + "%)";
         if (red) note += " OVERLAP";
         else if (r.bad) note += " check failed";
         o += "<text x=\"690\" y=\"" + fmt("%.0f", y + 17) + "\"" + (red || r.bad ? " fill=\"#b00000\"" : "") + ">" +

@@ -45,7 +45,7 @@ void print_text(const std::string& path, std::uint64_t size, const Description& 
 }  // namespace
 
 void add_parser_argument(cli::Command& parser, Options& options) {
-    parser.add_flag("--json", options.json, "print one JSON object per file, one per line (docs/inspect.md)");
+    parser.add_flag("--json", options.json, "print one JSON object per file, one per line (its keys: inspect.md, in docs/ of the sources or /usr/share/doc/qz-tools)");
     parser.add_text("--svg", options.svg, "write a picture of the flash of the first firmware image or flash to FILE");
     std::vector<std::string>* files = &options.files;
     CLI::Option* opt = parser.app().add_option_function<std::vector<std::string>>(

@@ -13,4 +13,7 @@ namespace qz::inspect {
 // "structure" check.
 Description recognise(std::span<const std::uint8_t> bytes, std::span<const Decoder> decoders);
 
+// The same with each decoder's outline where it has one (see Decoder::outline).
+Description recognise_outline(std::span<const std::uint8_t> bytes, std::span<const Decoder> decoders);
+
 }  // namespace qz::inspect

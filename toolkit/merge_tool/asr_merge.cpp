@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "common/atomic_output.h"
+#include "common/path_text.h"
 #include "toolkit/merge_tool/indexed_file.h"
 #include "toolkit/merge_tool/info_struct.h"
 #include "toolkit/merge_tool/merge_file.h"
@@ -31,7 +32,7 @@ void main(Options& options) {
     print_merge_paths(paths);
     std::cout.flush();
     require_directories(paths);
-    merge(paths.input_dir, paths.output);
+    merge(utf8_path(paths.input_dir), utf8_path(paths.output));
 }
 
 void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output) {

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "common/atomic_output.h"
+#include "common/path_text.h"
 #include "toolkit/merge_tool/indexed_file.h"
 #include "toolkit/merge_tool/merge_file.h"
 #include "toolkit/merge_tool/merges.h"
@@ -21,8 +22,8 @@ void main(Options& options) {
     std::cout << text::ASR_DIR_LABEL << ' ' << options.asr_dir.value_or(std::string(text::NO_ASR_DIR)) << std::endl;
     require_directories(paths);
     std::vector<std::uint8_t> optimize_data;
-    if (options.asr_dir) optimize_data = optimizer::get_optimize_data(*options.asr_dir, paths.output);
-    merge(paths.input_dir, paths.output, optimize_data);
+    if (options.asr_dir) optimize_data = optimizer::get_optimize_data(utf8_path(*options.asr_dir), utf8_path(paths.output));
+    merge(utf8_path(paths.input_dir), utf8_path(paths.output), optimize_data);
 }
 
 void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output,

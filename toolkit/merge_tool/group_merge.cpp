@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "common/atomic_output.h"
+#include "common/path_text.h"
 #include "toolkit/merge_tool/group_file.h"
 #include "toolkit/merge_tool/merge_file.h"
 #include "toolkit/merge_tool/merges.h"
@@ -16,7 +17,7 @@ void add_parser_argument(cli::Command& parser, Options& options) {
 void main(Options& options) {
     MergePaths paths = merge_paths(options);
     require_directories(paths);
-    merge(paths.input_dir, paths.output);
+    merge(utf8_path(paths.input_dir), utf8_path(paths.output));
 }
 
 void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output) {

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/path_text.h"
 #include "toolkit/error.h"
 
 namespace qz::merge_tool {
@@ -43,10 +44,10 @@ void add_common_options(cli::Command& cmd, Options& options, bool with_asr_dir) 
 std::string output_path_for(std::string_view base) {
     std::string dir(base);
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    std::string last = fs::path(dir).filename().string();
+    std::string last = path_text(utf8_path(dir).filename());
     if (last.empty() || last == "." || last == ".." || last == "/")
         throw Error("can't name the output file after '" + std::string(base) + "': it has no directory name");
-    return dir + "/" + fs::path(last).stem().string() + ".bin";
+    return dir + "/" + path_text(utf8_path(last).stem()) + ".bin";
 }
 
 MergePaths merge_paths(const Options& options, bool use_output_name) {
@@ -65,10 +66,10 @@ void print_merge_paths(const MergePaths& paths) {
 
 void require_directories(const MergePaths& paths) {
     std::error_code ec;
-    if (!fs::is_directory(paths.input_dir, ec))
+    if (!fs::is_directory(utf8_path(paths.input_dir), ec))
         throw Error("input directory " + paths.input_dir +
-                    (fs::exists(paths.input_dir, ec) ? " is not a directory" : " does not exist"));
-    if (!fs::is_directory(paths.base, ec)) throw Error("output directory " + paths.base + " does not exist");
+                    (fs::exists(utf8_path(paths.input_dir), ec) ? " is not a directory" : " does not exist"));
+    if (!fs::is_directory(utf8_path(paths.base), ec)) throw Error("output directory " + paths.base + " does not exist");
 }
 
 SourceFile::SourceFile(const fs::path& path, const FileOpener& open) : path_(path) {

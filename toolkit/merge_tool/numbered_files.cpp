@@ -1,11 +1,11 @@
 #include "toolkit/merge_tool/numbered_files.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <system_error>
 
+#include "common/input_file.h"
 #include "common/numbered_name.h"
+#include "common/path_text.h"
 #include "toolkit/error.h"
 
 namespace qz::merge_tool {
@@ -20,23 +20,24 @@ void list_numbered(const fs::path& dir, Visit&& visit) {
     fs::directory_iterator it(dir, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& path = it->path();
-        if (auto numbered = parse_numbered_name(path.filename().string())) visit(path, numbered->id);
+        if (auto numbered = parse_numbered_name(path_text(path.filename()))) visit(path, numbered->id);
     }
-    if (ec) throw Error("cannot read directory " + dir.string() + ": " + ec.message());
+    if (ec) throw Error("cannot read directory " + path_text(dir) + ": " + ec.message());
 }
 
 }  // namespace
 
 std::vector<MergeRecord> get_merge_files(const fs::path& dir, const fs::path& exclude) {
-    struct stat excluded{};
-    bool have_excluded = !exclude.empty() && ::stat(exclude.c_str(), &excluded) == 0;
+    const std::optional<FileIdentity> excluded = exclude.empty() ? std::nullopt : file_identity(exclude);
 
     std::vector<MergeRecord> list;
     list_numbered(dir, [&](const fs::path& path, std::uint32_t id) {
-        struct stat st{};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-        if (have_excluded && st.st_dev == excluded.st_dev && st.st_ino == excluded.st_ino) return;
-        list.push_back({path, static_cast<std::uint64_t>(st.st_size), id});
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec)) return;
+        const std::uint64_t size = fs::file_size(path, ec);
+        if (ec) return;
+        if (excluded && file_identity(path) == excluded) return;
+        list.push_back({path, size, id});
     });
     return list;
 }
@@ -44,8 +45,8 @@ std::vector<MergeRecord> get_merge_files(const fs::path& dir, const fs::path& ex
 std::vector<MergeGroup> get_numbered_dirs(const fs::path& dir) {
     std::vector<MergeGroup> list;
     list_numbered(dir, [&](const fs::path& path, std::uint32_t id) {
-        struct stat st{};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        std::error_code ec;
+        if (!fs::is_directory(path, ec)) return;
         list.push_back({path, id, {}});
     });
     return list;

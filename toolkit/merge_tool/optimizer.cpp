@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/path_text.h"
 #include "toolkit/error.h"
 #include "toolkit/merge_tool/numbered_files.h"
 
@@ -39,7 +40,7 @@ std::vector<Candidate> get_optimize_data_info(const std::vector<std::string>& pa
     std::vector<Candidate> candidates;
     candidates.reserve(paths.size());
     for (const std::string& path : paths) {
-        SourceFile file(path);
+        SourceFile file(utf8_path(path));
         Candidate c;
         if (auto entry = parse_info_struct(file)) c = {entry->start, entry->size};
         candidates.push_back(c);
@@ -56,7 +57,7 @@ std::vector<std::uint8_t> get_optimize_data(const std::filesystem::path& asr_dir
     if (!picked) return {};
 
     const Candidate& c = candidates[*picked];
-    SourceFile file(paths[*picked]);
+    SourceFile file(utf8_path(paths[*picked]));
     // The start was checked against the file's length when it was read.
     if (static_cast<std::uint64_t>(c.start) > file.size()) throw Error(file.path().string() + " changed while merging");
     // From the start, `size` bytes or fewer when the file ends first.

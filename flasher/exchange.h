@@ -1,0 +1,39 @@
+#pragma once
+// One command and its reply, sent again while no reply comes: the commands
+// that the device may receive twice without harm (ready checks, the speed
+// request, the firmware version, the partition-info request, the
+// announcement, the erase, the verification, the reset).
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "flasher/byte_channel.h"
+#include "flasher/console.h"
+#include "flasher/frame.h"
+
+namespace qz::flash {
+
+// How many times a command is sent again after its first send, and how long
+// the line must stay quiet after damaged bytes before that counts as a lost
+// reply (well above the 16 ms that USB adapters may hold bytes back).
+inline constexpr int COMMAND_RETRIES = 3;
+inline constexpr unsigned DAMAGED_QUIET_MS = 100;
+
+// What a received frame means to the exchange.
+enum class FrameVerdict {
+    reply,    // the reply: the exchange ends with it
+    discard,  // not for this exchange: wait on with a full budget
+};
+
+// Sends `cmd` with `payload` and receives with `budget_ms` until `verdict`
+// calls a frame the reply. A wait that ends without one (silence for the
+// budget, or damaged bytes and then a quiet line) sends the command again, up
+// to `retries` times; the last such wait ends the exchange with nothing. A
+// lost port or an interruption ends it at once.
+Received request_reply(ByteChannel& channel, Console& console, std::uint8_t cmd, std::span<const std::uint8_t> payload,
+                       unsigned budget_ms, int retries, const std::function<FrameVerdict(const frame_t&)>& verdict);
+
+// The usual verdict: a frame with command `cmd` is the reply, others are discarded.
+std::function<FrameVerdict(const frame_t&)> reply_with(std::uint8_t cmd);
+
+}  // namespace qz::flash

@@ -1,0 +1,42 @@
+#pragma once
+// A summary of station logs (--log files): boards, passes, yield, failures by
+// cause and times per board, for the whole and per slot. Pure: text in, text out.
+#include <string>
+#include <vector>
+
+namespace qz::flash {
+
+struct BoardTimes {
+    double median = 0;  // seconds
+    double p95 = 0;     // the 95th percentile, nearest rank
+};
+
+struct CauseCount {
+    int status = 0;
+    std::string meaning;
+    unsigned boards = 0;
+};
+
+struct SlotReport {
+    std::string slot;
+    unsigned boards = 0;
+    unsigned passes = 0;
+    BoardTimes times;
+};
+
+struct LogReport {
+    unsigned boards = 0;
+    unsigned passes = 0;
+    BoardTimes times;
+    std::vector<CauseCount> failures;  // most boards first
+    std::vector<SlotReport> slots;     // by slot name
+    unsigned skipped_lines = 0;        // lines that are not a board's record
+};
+
+// Every line of every log text; blank lines are ignored.
+LogReport summarise_logs(const std::vector<std::string>& texts);
+
+std::string report_text(const LogReport& report);
+std::string report_json(const LogReport& report);
+
+}  // namespace qz::flash
