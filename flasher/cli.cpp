@@ -78,14 +78,16 @@ struct RunSettings {
 };
 
 // The log line's fields that are the same for every board of the run.
-BoardRecord board_template(const Options& options, const UserCodeFile& code, std::span<const std::uint8_t> agent) {
+// `code`: none when only the table is read.
+BoardRecord board_template(const Options& options, const UserCodeFile* code, std::span<const std::uint8_t> agent) {
     BoardRecord r;
     r.host = host_name();
     r.version = qz::PROJECT_VERSION;
-    r.code_file = code.path();
-    r.code_size = code.size();
-    r.code_crc = crc16_xmodem(code.bytes());
-    r.code_sha256 = sha256_hex(code.bytes());
+    const std::span<const std::uint8_t> bytes = code ? code->bytes() : std::span<const std::uint8_t>{};
+    if (code) r.code_file = code->path();
+    r.code_size = bytes.size();
+    r.code_crc = crc16_xmodem(bytes);
+    r.code_sha256 = sha256_hex(bytes);
     r.agent_built_in = options.agent_path.empty();
     r.agent_placeholder = r.agent_built_in && upgrade_agent_is_placeholder();
     r.agent_name = r.agent_built_in ? upgrade_agent_source() : options.agent_path;
@@ -337,7 +339,7 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
             err.print("qzflash: --log %s: %s\n", options.log_path.c_str(), error.c_str());
             return EXIT_LOG_NOT_OPENED;
         }
-        log_template = board_template(options, code, settings.agent);
+        log_template = board_template(options, settings.code, settings.agent);
         settings.log_template = &log_template;
     }
 
