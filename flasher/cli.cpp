@@ -83,14 +83,16 @@ struct RunSettings {
 };
 
 // The log line's fields that are the same for every board of the run.
-BoardRecord board_template(const Options& options, const UserCodeFile& code, std::span<const std::uint8_t> agent) {
+// `code`: none when only the table is read.
+BoardRecord board_template(const Options& options, const UserCodeFile* code, std::span<const std::uint8_t> agent) {
     BoardRecord r;
     r.host = host_name();
     r.version = qz::PROJECT_VERSION;
-    r.code_file = code.path();
-    r.code_size = code.size();
-    r.code_crc = crc16_xmodem(code.bytes());
-    r.code_sha256 = sha256_hex(code.bytes());
+    const std::span<const std::uint8_t> bytes = code ? code->bytes() : std::span<const std::uint8_t>{};
+    if (code) r.code_file = code->path();
+    r.code_size = bytes.size();
+    r.code_crc = crc16_xmodem(bytes);
+    r.code_sha256 = sha256_hex(bytes);
     r.agent_built_in = options.agent_path.empty();
     r.agent_placeholder = r.agent_built_in && upgrade_agent_is_placeholder();
     r.agent_name = r.agent_built_in ? upgrade_agent_source() : options.agent_path;
@@ -249,15 +251,15 @@ int list_serial_ports(Console& out, Console& err) {
 // The user-code file's checks, before any port is opened: a refused file
 // gets its line on standard output, then the cause on standard error. The
 // file is read whole here, and the upgrade flashes these bytes.
-int check_code_file(const std::string& path, UserCodeFile& file, Console& out, Console& err) {
+int check_code_file(const std::string& path, std::optional<UserCodeFile>& file, Console& out, Console& err) {
     if (char_count(path) > MAX_PATH_CHARS) {
         out.print(MSG_PATH_TOO_LONG, path.c_str());
         return EXIT_FILE_REFUSED;
     }
     file = UserCodeFile::load(path);
-    if (file.ok()) return EXIT_DONE;
-    if (const char* line = refusal_line(file)) out.print("%s", line);
-    err.print(MSG_CODE_FILE_REFUSED, path.c_str(), file.reason().c_str());
+    if (file->ok()) return EXIT_DONE;
+    if (const char* line = refusal_line(*file)) out.print("%s", line);
+    err.print(MSG_CODE_FILE_REFUSED, path.c_str(), file->reason().c_str());
     return EXIT_FILE_REFUSED;
 }
 
@@ -316,11 +318,11 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
     settings.options = options;
     settings.agent = agent;
     std::size_t port_positional = 0;
-    UserCodeFile code;
+    std::optional<UserCodeFile> code;
     if (!options.read_table) {
         if (const int status = check_code_file(options.positionals[0], code, out, err); status != EXIT_DONE)
             return status;
-        settings.code = &code;
+        settings.code = &*code;
         port_positional = 1;
     }
     // The agent file is checked with the user-code file, before any port is opened.
@@ -356,7 +358,7 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
             err.print("qzflash: --log %s: %s\n", options.log_path.c_str(), error.c_str());
             return EXIT_LOG_NOT_OPENED;
         }
-        log_template = board_template(options, code, settings.agent);
+        log_template = board_template(options, settings.code, settings.agent);
         settings.log_template = &log_template;
     }
 

@@ -5,6 +5,14 @@
 
 namespace qz::flash {
 
+namespace {
+
+std::string too_large() {
+    return "larger than " + std::to_string(MAX_USER_CODE_SIZE) + " bytes, the most a user code can have";
+}
+
+}  // namespace
+
 UserCodeFile UserCodeFile::load(const std::string& path) {
     FileContent content = read_file_content(path, MAX_USER_CODE_SIZE);
     UserCodeFile file;
@@ -24,7 +32,7 @@ UserCodeFile UserCodeFile::load(const std::string& path) {
         file.reason_ = "cannot be read: " + content.error_words;
     } else if (content.over_limit) {
         file.fault_ = UserFileFault::too_large;
-        file.reason_ = "larger than " + std::to_string(MAX_USER_CODE_SIZE) + " bytes, the most a user code can have";
+        file.reason_ = too_large();
     } else {
         return from_bytes(path, std::move(content.bytes));
     }
@@ -39,7 +47,7 @@ UserCodeFile UserCodeFile::from_bytes(std::string path, std::vector<std::uint8_t
         file.reason_ = "the user-code file is empty";
     } else if (bytes.size() > MAX_USER_CODE_SIZE) {
         file.fault_ = UserFileFault::too_large;
-        file.reason_ = "larger than " + std::to_string(MAX_USER_CODE_SIZE) + " bytes, the most a user code can have";
+        file.reason_ = too_large();
     } else {
         file.bytes_ = std::move(bytes);
     }

@@ -42,6 +42,7 @@ public:
     std::span<const std::uint8_t> bytes() const { return bytes_; }
 
 private:
+    UserCodeFile() = default;
     std::string path_;
     UserFileFault fault_ = UserFileFault::none;
     std::string reason_;
