@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace qz::flash {
 
@@ -40,11 +42,15 @@ public:
         return latch(write_bytes(data, size));
     }
     // Returns once `size` bytes have arrived or the 10 ms read time-out has
-    // passed. Once the port is lost every read reports it at once.
-    IoResult read(std::uint8_t* buffer, std::size_t size) {
-        if (lost_) return IoResult::lost(*lost_);
-        return latch(read_bytes(buffer, size));
-    }
+    // passed. Once the port is lost every read reports it at once. Bytes put
+    // back with `unread` are served first, without a wait, up to `size` a read.
+    IoResult read(std::uint8_t* buffer, std::size_t size);
+    // Puts bytes taken from the line but not used back in front of the bytes
+    // still to be read: a receive that read past the frame it returns keeps
+    // what came behind that frame for the next receive.
+    void unread(std::span<const std::uint8_t> bytes);
+    // Forgets the bytes put back (after a speed change they are garbage).
+    void drop_unread() { unread_.clear(); }
     // The system's error number that lost the port, if it is lost.
     std::optional<int> lost() const { return lost_; }
 
@@ -80,6 +86,8 @@ private:
         return r;
     }
     std::optional<int> lost_;
+    // Bytes put back, in line order: the next read starts at the front.
+    std::vector<std::uint8_t> unread_;
 };
 
 class SerialLink : public ByteChannel {
@@ -100,8 +108,10 @@ public:
         (void)open(baud);
     }
 
-    // Changes the speed and pauses. A lost port stays lost: it is not opened again.
+    // Changes the speed and pauses. A lost port stays lost: it is not opened
+    // again. Bytes put back were received at the old speed and are dropped.
     void reopen(std::uint32_t baud, unsigned pause_ms) {
+        drop_unread();
         if (lost()) {
             if (is_open()) close();
             return;

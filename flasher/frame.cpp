@@ -150,6 +150,10 @@ Received frame_receive(ByteChannel& channel, unsigned budget_ms, unsigned damage
                 f.payload = std::span<const std::uint8_t>(p + FRAME_HEADER_SIZE, step.length);
                 f.crc = le::get_u16(p + FRAME_HEADER_SIZE + step.length);
                 f.end = p[FRAME_HEADER_SIZE + step.length + 2];
+                // Bytes read past the frame (behind a false start that claimed
+                // more) belong to what the device sent next.
+                const std::size_t end = step.start + step.length + FRAME_OVERHEAD;
+                if (end < held) channel.unread(bytes.subspan(end));
                 f.buffer = std::move(buffer);
                 return Received{ReceiveStatus::frame, std::move(f)};
             }

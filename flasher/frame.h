@@ -82,6 +82,8 @@ std::uint64_t frame_receive_wall_limit_ms(unsigned budget_ms);
 // arrives; at once when the port is lost or an interruption is asked for.
 // With `damaged_after_ms`, a receive in which bytes came that made no good
 // frame ends as `damaged` once the line has been quiet that long after them.
+// Bytes read past a returned frame are put back on the channel (`unread`), so
+// the next receive starts with them.
 Received frame_receive(ByteChannel& channel, unsigned budget_ms, unsigned damaged_after_ms = 0);
 
 }  // namespace qz::flash

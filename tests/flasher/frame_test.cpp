@@ -273,19 +273,50 @@ TEST(FrameReceiveBudget, BabblingLineEndsByWallClock) {
     EXPECT_EQ(frame_receive_wall_limit_ms(5000), 20000u);
 }
 
-TEST(FrameReceive, BytesHeldBeyondAFrameAreDropped) {
-    // A false start announcing 12 bytes makes the receiver collect 22 bytes:
-    // the reset frame and the first 8 bytes of a handshake reply. The reset
-    // frame is returned; the handshake's start is gone, so the next receive
-    // sees only its last two bytes.
-    Bytes first = encode(0xA2, CMD_RESET, 0);
-    Bytes second = encode(0xA2, CMD_HANDSHAKE, 0);
-    ScriptedChannel ch;
-    ch.script.push_back(concat({{0xA5, 0x0F, 0x0C, 0x00}, first, second}));
-    auto f = frame_receive(ch, 100);
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->cmd, CMD_RESET);
-    EXPECT_FALSE(frame_receive(ch, 100).has_value());
+TEST(FrameReceive, BytesReadPastAFrameGoToTheNextReceive) {
+    // A false start makes the receiver read past the frame it then finds; what
+    // came behind that frame is the next receive's. First, the false start
+    // announces 12 bytes: the receiver collects 22, the reset frame and the
+    // first 8 bytes of a handshake frame, and the handshake's last two bytes
+    // are still on the line. Second, it announces 20 bytes, more than ever
+    // come: once the line is quiet both whole frames and the noise behind
+    // them are held.
+    const Bytes first = encode(0xA2, CMD_RESET, 0);
+    const Bytes second = encode(0xA2, CMD_HANDSHAKE, 0);
+    const Bytes wires[] = {concat({{0xA5, 0x0F, 0x0C, 0x00}, first, second}),
+                           concat({{0xA5, 0x0F, 0x14, 0x00, 0x01}, first, second, {0x33, 0xA5}})};
+    for (const Bytes& wire : wires) {
+        ScriptedChannel ch;
+        ch.script.push_back(wire);
+        auto f = frame_receive(ch, 100);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->cmd, CMD_RESET);
+        auto g = frame_receive(ch, 100);
+        ASSERT_TRUE(g);
+        EXPECT_EQ(g->cmd, CMD_HANDSHAKE);
+        EXPECT_EQ(g->type, 0xA2);
+        EXPECT_FALSE(frame_receive(ch, 100).has_value());
+    }
+}
+
+TEST(FrameReceive, ASpeedChangeDropsTheBytesReadPastAFrame) {
+    // Bytes behind a frame that came at the old speed are garbage at the new one.
+    struct Link final : SerialLink {
+        ScriptedChannel line;
+        bool is_open() const override { return true; }
+        int open(std::uint32_t) override { return 0; }
+        void close() override {}
+        void pause(unsigned) override {}
+
+    protected:
+        IoResult write_bytes(const std::uint8_t* data, std::size_t size) override { return line.write(data, size); }
+        IoResult read_bytes(std::uint8_t* buffer, std::size_t size) override { return line.read(buffer, size); }
+    } link;
+    link.line.script.push_back(concat({{0xA5, 0x0F, 0x0C, 0x00}, encode(0xA2, CMD_SET_BAUDRATE, 0),
+                                       encode(0xA2, CMD_HANDSHAKE, 0)}));
+    ASSERT_TRUE(frame_receive(link, 100));
+    link.reopen(921600, 0);
+    EXPECT_FALSE(frame_receive(link, 100).has_value());
 }
 
 TEST(FrameReceive, PayloadTextStopsAtZero) {

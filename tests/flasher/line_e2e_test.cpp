@@ -27,35 +27,14 @@ enum class Outcome {
     fails_safely,  // the given status; no wrong flash; a clean re-run fixes the device
 };
 
-// What a case needs of the flasher beyond what every build has:
-// - with_table_from: --table-from, the only way back for a device whose table
-//   was erased;
-// - keeping_bytes_behind_a_frame: after a false header made a receive read
-//   past the frame it then found, the bytes behind that frame are kept for
-//   the next receive (today they are dropped, as each receive starts empty,
-//   and a request that came behind a reply is lost: the agent's transfer
-//   ends with status 3, the user code's with 11, unless the agent re-asks).
-enum class Flasher { any, with_table_from, keeping_bytes_behind_a_frame };
-// Whether qzflash keeps them.
-constexpr bool kFlasherKeepsBytesBehindAFrame = false;
-
 struct LineCase {
     const char* name;
     std::vector<std::string> device_args;
     Outcome outcome;
     int status;
     int max_seconds;
-    Flasher needs = Flasher::any;
 };
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
-
-bool flasher_takes_tables() {
-    static const bool takes = [] {
-        auto r = run_process(program_path("qzflash"), {"--help"}, std::filesystem::current_path(), 20);
-        return r.out.find("--table-from") != std::string::npos;
-    }();
-    return takes;
-}
 
 // qzdevice on <dir>/<name>, starting from <dir>/<from> and saving to <dir>/<saved>.
 qz::test::QzDevice device_on(const qz::test::TempDir& dir, const std::string& from, const std::string& saved,
@@ -80,10 +59,6 @@ class Line : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(Line, UpgradeEndsAsExpected) {
     const LineCase& c = GetParam();
-    if (c.needs == Flasher::with_table_from && !flasher_takes_tables())
-        GTEST_SKIP() << "needs qzflash --table-from to recover the device whose table was erased";
-    if (c.needs == Flasher::keeping_bytes_behind_a_frame && !kFlasherKeepsBytesBehindAFrame)
-        GTEST_SKIP() << "needs qzflash to keep the bytes behind a frame found after a false header";
     qz::test::FlashBench b(12000);
     const Bytes expected = qz::test::expected_flash(b.flash, b.code);
     int status = -1;
@@ -107,7 +82,7 @@ TEST_P(Line, UpgradeEndsAsExpected) {
     qz::test::write_bytes(b.dir / "left.bin", saved);
     auto device = device_on(b.dir, "left.bin", "fixed.bin", {"--exit-after-reset"});
     auto again = flash(b.dir, device.link());
-    if (again.status == qz::flash::EXIT_TABLE_NOT_READ && flasher_takes_tables()) {
+    if (again.status == qz::flash::EXIT_TABLE_NOT_READ) {
         device.stop();
         auto retry = device_on(b.dir, "left.bin", "fixed.bin", {"--exit-after-reset"});
         again = flash(b.dir, retry.link(), {"--table-from", (b.dir / "flash.bin").string()});
@@ -120,7 +95,6 @@ TEST_P(Line, UpgradeEndsAsExpected) {
 }
 
 using enum Outcome;
-using enum Flasher;
 
 // The data requests of a run: 20 for the agent (20 KiB), 4 for the table, 12
 // for 12000 bytes of user code (12 KiB): the 21st is the table's first, the
@@ -142,7 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "--false-header-before", "0xA1", "--exit-after-reset"},
                  done, 0, 60},
         // A false header before a reply that a data request follows at once
-        // (the agent's announcement, an erase) swallows the request too.
+        // (the agent's announcement, an erase) makes the receive read past the
+        // reply into the request: the request is kept for the next receive.
         LineCase{"FalseHeaderBeforeARequestBehindAReplyReAsk",
                  {"--false-header-before", "0x06:1", "--false-header-before", "0x07:1", "--false-header-before", "0x07:2",
                   "--agent-recovery", "re-ask", "--exit-after-reset"},
@@ -150,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"FalseHeaderBeforeARequestBehindAReply",
                  {"--false-header-before", "0x06:1", "--false-header-before", "0x07:1", "--false-header-before", "0x07:2",
                   "--exit-after-reset"},
-                 done, 0, 60, keeping_bytes_behind_a_frame},
+                 done, 0, 60},
         // Faults on the bytes: with a re-asking agent every run gets through.
         LineCase{"Corrupt1e3ReAsk", {"--corrupt", "1e-3", "--agent-recovery", "re-ask", "--seed", "6", "--exit-after-reset"}, done, 0, 90},
         LineCase{"Drop1e3ReAsk", {"--drop", "1e-3", "--agent-recovery", "re-ask", "--seed", "7", "--exit-after-reset"}, done, 0, 90},
@@ -165,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"DuplicateWrittenByACarelessReAskingAgent", {"--lose-request", "27", "--careless-agent", "--agent-recovery", "re-ask", "--exit-after-reset"}, done, 0, 40},
         // The device goes away.
         LineCase{"DisconnectDuringTheUserCode", {"--vanish-after", "0x08:26"}, fails_safely, qz::flash::EXIT_PORT_LOST, 5},
-        LineCase{"DisconnectAfterTheTableErase", {"--vanish-after", "0x08:21"}, fails_safely, qz::flash::EXIT_PORT_LOST, 5, with_table_from},
+        LineCase{"DisconnectAfterTheTableErase", {"--vanish-after", "0x08:21"}, fails_safely, qz::flash::EXIT_PORT_LOST, 5},
         // The table write fails after its erase: retried as a whole.
         LineCase{"TableWriteFailsAfterItsErase", {"--silence-after-request", "21", "--silence-count", "4", "--exit-after-reset"}, done, 0, 60}),
     [](const auto& info) { return std::string(info.param.name); });
