@@ -49,10 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzChannel ch(data, size);
     // The first byte's low bit picks receives that end on damaged bytes.
     const unsigned damaged_after_ms = size > 0 && (data[0] & 1) ? 20 : 0;
-    // Receive frames until the input is used up; each must be consistent.
-    for (int i = 0; i < 64 && !ch.drained(); ++i) {
+    // Receive frames until the input is used up and a receive finds nothing
+    // more (bytes a receive read past its frame come to the next one); each
+    // frame must be consistent.
+    for (int i = 0; i < 64; ++i) {
         auto f = qz::flash::frame_receive(ch, 100, damaged_after_ms);
-        if (!f) continue;
+        if (!f) {
+            if (ch.drained()) break;
+            continue;
+        }
         if (f->payload.size() != f->length || f->length > 1024 || f->end != 0xFF) __builtin_trap();
         const std::uint8_t head[3] = {f->type, f->cmd, f->flag};
         if (qz::crc16_xmodem(f->payload, qz::crc16_xmodem(head, 3)) != f->crc) __builtin_trap();
