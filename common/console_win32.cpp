@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/win32_text.h"
 
@@ -15,7 +16,11 @@ std::vector<std::string> prepare_console(int argc, char** argv) {
     // Bytes out as written: no "\r\n" for "\n", and UTF-8 shown as such on a console.
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
-    ::SetConsoleOutputCP(CP_UTF8);
+    // The console's own code page comes back when the program ends, as the
+    // console outlives it.
+    static const UINT previous = ::GetConsoleOutputCP();
+    if (previous != 0 && previous != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8))
+        std::atexit([] { ::SetConsoleOutputCP(previous); });
 
     // The narrow argv is in the ANSI code page, which loses characters; the
     // wide command line has them all.

@@ -75,7 +75,7 @@ public:
 
     ServeEnd run() {
         for (;;) {
-            if (stop_requested) return ServeEnd::signal;
+            if (stop_requested) return reset_sent_ ? ServeEnd::reset : ServeEnd::signal;
             std::int64_t now = micros_since(origin_);
             if (options_.time_limit_s > 0 && now > static_cast<std::int64_t>(options_.time_limit_s * 1e6))
                 return ServeEnd::time_limit;
@@ -89,7 +89,7 @@ public:
                 if (!take_frames(std::max(c.due, device_free_))) return ServeEnd::vanished;
             }
             watch_agent(now);
-            if (!send_due(now)) return ServeEnd::hang_up;
+            if (!send_due(now)) return gone();
             if (reset_sent_ && options_.exit_after_reset && now >= *reset_sent_ + kAfterResetUs)
                 return ServeEnd::reset;
 
@@ -109,9 +109,9 @@ public:
             if (ready <= 0) continue;
             if (p.revents & POLLOUT) write_blocked_ = false;
             if (p.revents & POLLIN) {
-                if (!read_available()) return ServeEnd::hang_up;
+                if (!read_available()) return gone();
             } else if (p.revents & (POLLHUP | POLLERR)) {
-                return ServeEnd::hang_up;  // the far end is gone: waiting would only spin
+                return gone();  // the far end is gone: waiting would only spin
             }
         }
     }
@@ -119,6 +119,10 @@ public:
     std::uint64_t frames() const { return frames_; }
 
 private:
+    // The host went away. A device that has already confirmed its reset has
+    // reset, whether or not the host (or qzdevice) stayed to see the line go quiet.
+    ServeEnd gone() const { return reset_sent_ ? ServeEnd::reset : ServeEnd::hang_up; }
+
     static std::int64_t re_ask_us() {
         return std::chrono::duration_cast<std::chrono::microseconds>(RE_ASK_AFTER).count();
     }

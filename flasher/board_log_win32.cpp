@@ -4,18 +4,12 @@
 
 #include <string>
 
+#include "common/win32_text.h"
 #include "flasher/board_log.h"
 
 namespace qz::flash {
 
 namespace {
-
-std::wstring wide(const std::string& utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
 
 std::string system_words(DWORD error) {
     char text[256] = {};
@@ -31,7 +25,7 @@ std::string system_words(DWORD error) {
 }  // namespace
 
 std::unique_ptr<BoardLog> BoardLog::open(const std::string& path, std::string& error) {
-    HANDLE h = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE h = CreateFileW(wide_of(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error = system_words(GetLastError());

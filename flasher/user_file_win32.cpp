@@ -4,18 +4,12 @@
 
 #include <algorithm>
 
+#include "common/win32_text.h"
 #include "flasher/user_file.h"
 
 namespace qz::flash {
 
 namespace {
-
-std::wstring wide(const std::string& utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
 
 std::string words(DWORD error) {
     char* text = nullptr;
@@ -40,7 +34,7 @@ FileContent failed(FileContent r, DWORD error) {
 
 FileContent read_file_content(const std::string& utf8_path, std::uint64_t limit) {
     FileContent r;
-    const std::wstring path = wide(utf8_path);
+    const std::wstring path = wide_of(utf8_path);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         r.error_words = words(GetLastError());

@@ -465,7 +465,7 @@ TEST(Log, KilledAtRandomMomentsLeavesOnlyWholeLines) {
             unsigned finished = 0;
             for (std::size_t at = 0; (at = log.find("stopped (reset)", at)) != std::string::npos; ++at) ++finished;
             const unsigned lines = logged[devices[i]->link()];
-            EXPECT_LE(lines, finished) << "killed after " << ms << " ms";
+            EXPECT_LE(lines, finished) << "killed after " << ms << " ms\n" << log;
             EXPECT_GE(lines + 1, finished) << "killed after " << ms << " ms";
         }
     }

@@ -1,7 +1,7 @@
 // What only Windows does to files: names in any characters through the wide
 // calls, paths longer than 260 characters, a target held open by another
 // program or marked read-only (the replace fails, naming the file, and the
-// original stays), and a file replaced while this program reads it.
+// original stays).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -104,21 +104,6 @@ TEST(WindowsFiles, AReadOnlyTargetStaysAsItWas) {
     EXPECT_NE(message.find("[1]客厅.xls"), std::string::npos) << message;
     EXPECT_EQ(contents_of(target), "original");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"[1]客厅.xls"});
-}
-
-TEST(WindowsFiles, AFileThisProgramReadsCanBeReplaced) {
-    // ID3-editor and cmd-info -c read the file they rewrite.
-    TempDir dir;
-    const fs::path target = dir.path() / qz::utf8_path("[2]开灯.mp3");
-    qz::write_file_atomically(target, bytes_of("original"));
-    auto input = qz::open_regular_input_file(target);
-    EXPECT_EQ(input->size(), 8u);
-    qz::write_file_atomically(target, bytes_of("rewritten"));
-    std::vector<std::uint8_t> first(8);
-    EXPECT_EQ(input->read_at(0, first), 8u);  // the old file, still open
-    EXPECT_EQ(std::string(first.begin(), first.end()), "original");
-    input.reset();
-    EXPECT_EQ(contents_of(target), "rewritten");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/atomic_output.h"
+#include "common/path_text.h"
 
 namespace qz::bin_process {
 namespace {
@@ -207,7 +208,7 @@ std::string format_c_array(std::span<const std::uint8_t> bytes, const std::strin
 
 void write_c_array(const InputFile& in, const std::filesystem::path& output, const std::string& type,
                    std::uint64_t column_number) {
-    CArrayFormatter f(type, c_array_name(in.path()), c_array_layout(type, column_number));
+    CArrayFormatter f(type, c_array_name(utf8_path(in.path())), c_array_layout(type, column_number));
     AtomicOutput out(output);
     std::string text = f.head();
     std::vector<std::uint8_t> block(kReadBlock);

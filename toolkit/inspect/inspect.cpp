@@ -3,11 +3,13 @@
 // Reads its inputs and never writes them.
 #include "toolkit/inspect/inspect.h"
 
+#include <filesystem>
 #include <iostream>
 
 #include "common/atomic_output.h"
 #include "common/input_file.h"
 #include "common/error.h"
+#include "common/path_text.h"
 #include "toolkit/inspect/registry.h"
 #include "toolkit/inspect/render.h"
 
@@ -52,7 +54,16 @@ void add_parser_argument(cli::Command& parser, Options& options) {
         "file", [files](const std::vector<std::string>& v) { *files = v; }, "files to inspect; the kind is found from the content");
     opt->required();
     opt->type_name("FILE");
-    opt->check(CLI::ExistingFile);
+    // As CLI::ExistingFile, but the name is UTF-8 on every platform.
+    opt->check(CLI::Validator(
+        [](std::string& name) -> std::string {
+            std::error_code ec;
+            const auto status = std::filesystem::status(utf8_path(name), ec);
+            if (!std::filesystem::exists(status)) return "File does not exist: " + name;
+            if (std::filesystem::is_directory(status)) return "File is actually a directory: " + name;
+            return {};
+        },
+        "FILE"));
 }
 
 void main(Options& options) {
