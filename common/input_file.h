@@ -46,6 +46,9 @@ public:
     virtual std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
     // The whole content; valid as long as this object.
     virtual std::span<const std::uint8_t> contents() = 0;
+    // A hint that the content read so far is not needed soon: where it is
+    // mapped, its pages leave memory and are read from the file again if used.
+    virtual void release_contents_pages() {}
     // Appends up to `count` bytes from `offset` on to `out`, fewer only where
     // the file ends; returns the bytes appended. Through read_at unless the
     // file knows a faster way (a file on disk is copied by the kernel).

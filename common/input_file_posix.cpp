@@ -59,6 +59,10 @@ public:
         return copy_;
     }
 
+    void release_contents_pages() override {
+        if (map_) ::madvise(map_, static_cast<std::size_t>(size_), MADV_DONTNEED);
+    }
+
     std::uint64_t copy_to(AtomicOutput& out, std::uint64_t offset, std::uint64_t count) const override {
         return out.copy_from(fd_, offset, count, path());
     }

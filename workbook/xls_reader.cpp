@@ -644,7 +644,7 @@ void read_bytes(std::span<const std::uint8_t> bytes, const std::function<void(Sh
 }
 
 // Runs `body` with the file's bytes mapped into memory.
-void with_file(const std::string& path, const std::function<void(std::span<const std::uint8_t>)>& body);
+void with_file(const std::string& path, const std::function<void(std::span<const std::uint8_t>, InputFile&)>& body);
 
 // Translates the reader's internal failures into WorkbookError.
 template <typename F>
@@ -675,7 +675,14 @@ Workbook read_xls(const std::string& path) {
 }
 
 void read_xls_sheets(const std::string& path, const std::function<void(Sheet&&)>& each) {
-    with_file(path, [&](std::span<const std::uint8_t> bytes) { read_xls_sheets_bytes(bytes, path, each); });
+    // A sheet's bytes are used once: the pages read so far leave memory after
+    // each sheet, so that a large workbook is never resident whole.
+    with_file(path, [&](std::span<const std::uint8_t> bytes, InputFile& file) {
+        read_xls_sheets_bytes(bytes, path, [&](Sheet&& sheet) {
+            each(std::move(sheet));
+            file.release_contents_pages();
+        });
+    });
 }
 
 void read_xls_sheets_bytes(std::span<const std::uint8_t> bytes, const std::string& name,
@@ -685,7 +692,7 @@ void read_xls_sheets_bytes(std::span<const std::uint8_t> bytes, const std::strin
 
 namespace {
 
-void with_file(const std::string& path, const std::function<void(std::span<const std::uint8_t>)>& body) {
+void with_file(const std::string& path, const std::function<void(std::span<const std::uint8_t>, InputFile&)>& body) {
     std::error_code ec;
     if (!std::filesystem::exists(utf8_path(path), ec)) throw WorkbookError(path + ": no such file");
     if (!std::filesystem::is_regular_file(utf8_path(path), ec)) throw WorkbookError(path + ": not a regular file");
@@ -702,7 +709,7 @@ void with_file(const std::string& path, const std::function<void(std::span<const
     } catch (const InputError&) {
         throw WorkbookError(path + ": can not read the file");
     }
-    body(bytes);
+    body(bytes, *file);
 }
 
 }  // namespace

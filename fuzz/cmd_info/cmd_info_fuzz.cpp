@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             const Compiled compiled =
                 compile(sheets, format, options, make_identifier("[1]fuzz{FUZZ}.xls", format), out, err);
-            if (!compiled.models.empty() && compiled.file.empty()) __builtin_trap();
+            if (compiled.models != 0 && compiled.file.empty()) __builtin_trap();
         } catch (const qz::Error&) {
         } catch (const qz::ExitRequest&) {
         }

@@ -465,6 +465,21 @@ TEST(Tables, ValuesThatDoNotFitStopBeforeAnyByte) {
     EXPECT_THAT(r.error, testing::HasSubstr("DNN ID"));
 }
 
+// Tables are built sheet by sheet, but a table error waits for the reading:
+// a later sheet's malformed row is what the run reports, and of two table
+// errors the first sheet's.
+TEST(Tables, TableErrorsComeAfterEverySheetIsRead) {
+    const auto bad_table = qz::test::sheet("a", 1, {command(H1, {{"置信度", 256}})});
+    auto read_fails = compile({bad_table, qz::test::sheet("b", 1, {command(H1, {{"命令词ID", "x"}})})}, 1);
+    EXPECT_EQ(read_fails.status, 1);
+    EXPECT_EQ(read_fails.error, "");
+    EXPECT_EQ(read_fails.out, "invalid value for 命令词ID: 'x'\nError format in line:2, sheet:b\n");
+    auto both = compile({bad_table, qz::test::sheet("b", 1, {command(H1, {{"命令词ID", 65536}})})}, 1);
+    EXPECT_EQ(both.status, 1);
+    EXPECT_THAT(both.error, testing::HasSubstr("score 256 is out of range"));
+    EXPECT_THAT(both.error, testing::Not(testing::HasSubstr("command ID")));
+}
+
 TEST(Tables, EmptyIdentifiersReadZeroInVersion3Only) {
     auto r3 = compile({qz::test::sheet("s", 3, {command(H3, {{"命令词语义ID", Val()}, {"功能实现", Val()}})})}, 3);
     ASSERT_TRUE(r3.bytes) << r3.out;

@@ -26,7 +26,7 @@ SheetSource sheets_of(const Workbook& book);
 SheetSource sheets_of_bytes(std::span<const std::uint8_t> bytes, bool xlsx, std::string name);
 
 struct Compiled {
-    std::vector<Model> models;       // as read, numbered by the tables
+    std::size_t models = 0;          // the sheets read into models
     std::vector<std::uint8_t> file;  // empty: the workbook has no sheet, nothing to write
 };
 

@@ -212,6 +212,7 @@ ModelOutput build_model(Model& m, const Format& format, VoiceList& voices) {
         offset += static_cast<Integer>(c->string.size()) + 1;
     }
     log_table(msg::kCmdStrIndexTable, out.cmd_str_index_table);
+    out.cmd_str_table.reserve(by_string.size(), static_cast<std::size_t>(offset));
     for (Command* c : by_string) {
         auto& e = out.cmd_str_table.bytes_for_entry();
         e.insert(e.end(), c->string.begin(), c->string.end());

@@ -25,7 +25,7 @@ class Table {
 public:
     // The buffer to append an entry's bytes to; end_entry() closes the entry.
     std::vector<std::uint8_t>& bytes_for_entry() { return bytes_; }
-    void end_entry() { ends_.push_back(bytes_.size()); }
+    void end_entry() { ends_.push_back(static_cast<std::uint32_t>(bytes_.size())); }
     void push_back(std::span<const std::uint8_t> entry) {
         bytes_.insert(bytes_.end(), entry.begin(), entry.end());
         end_entry();
@@ -45,7 +45,9 @@ public:
 
 private:
     std::vector<std::uint8_t> bytes_;
-    std::vector<std::size_t> ends_;
+    // Where each entry ends. A table fits 32-bit offsets: the file stores
+    // them as such, and no workbook holds 4 GiB of one kind of entry.
+    std::vector<std::uint32_t> ends_;
 };
 
 std::size_t get_table_size(const Table& table);
