@@ -96,7 +96,9 @@ TEST(Station, OnlyACutBoardMakesTheStatus130) {
         {{0, 8, 130}, 130},   // A passed, B failed, then B's next board was cut
         {{0, 0, -1}, 0},
     };
-    for (const auto& [statuses, expected] : cases) {
+    for (const auto& c : cases) {
+        const std::vector<int>& statuses = c.first;
+        const int expected = c.second;
         StringConsole out, err;
         StationConfig config;
         config.ports = {"A", "B"};
