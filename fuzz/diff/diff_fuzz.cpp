@@ -8,32 +8,24 @@
 #include <vector>
 
 #include "toolkit/decoders.h"
-#include "toolkit/diff/diff.h"
+#include "toolkit/diff/diff_bytes.h"
 
 const std::vector<std::span<const std::uint8_t>>& valid_files();
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace qz::diff;
-    Side fuzzed;
-    try {
-        fuzzed = side_of_bytes("fuzzed", std::span<const std::uint8_t>(data, size), qz::decoder_table());
-    } catch (const InputProblem&) {
-        return 0;  // JSON that describes no record
-    }
-    const std::string& family = fuzzed.family;
+    const NamedBytes fuzzed{"fuzzed", std::span<const std::uint8_t>(data, size)};
     for (std::span<const std::uint8_t> bytes : valid_files()) {
-        const Side valid = side_of_bytes("valid", bytes, qz::decoder_table());
-        if (valid.family != family && fuzzed.has_bytes) continue;
-        for (const bool only_meta : {false, true}) {
-            const Options options{false, only_meta, "a", "b", qz::decoder_table()};
-            try {
-                const Comparison one = compare(fuzzed, valid, {only_meta});
-                (void)render_text(fuzzed, valid, one, options);
-                (void)render_json(fuzzed, valid, one, options);
-                const Comparison other = compare(valid, fuzzed, {only_meta});
-                (void)render_text(valid, fuzzed, other, options);
-            } catch (const InputProblem&) {
+        const NamedBytes valid{"valid", bytes};
+        // Whether two files can be compared depends on their kinds alone, not
+        // on the options or the order: a refusal ends this pair.
+        try {
+            for (const bool only_meta : {false, true}) {
+                (void)diff_bytes(fuzzed, valid, qz::decoder_table(), {.json = false, .only_meta = only_meta});
+                (void)diff_bytes(fuzzed, valid, qz::decoder_table(), {.json = true, .only_meta = only_meta});
+                (void)diff_bytes(valid, fuzzed, qz::decoder_table(), {.json = false, .only_meta = only_meta});
             }
+        } catch (const InputProblem&) {
         }
     }
     return 0;

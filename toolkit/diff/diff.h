@@ -15,11 +15,8 @@ struct Options {
     std::span<const inspect::Decoder> decoders;  // tried in order (set by the subcommand table)
 };
 void add_parser_argument(cli::Command& parser, Options& options);
-// Prints the comparison; exit status 0 the same, 1 different, 2 files that can't be compared.
+// Reads the two files and prints diff_bytes' output (diff_bytes.h); exit
+// status 0 the same, 1 different, 2 files that can't be read or compared.
 void main(Options& options);
-
-// The comparison as text (aligned like inspect's) and as one line of JSON (docs/diff.md).
-std::string render_text(const Side& a, const Side& b, const Comparison& c, const diff::Options& options);
-std::string render_json(const Side& a, const Side& b, const Comparison& c, const diff::Options& options);
 
 }  // namespace qz::diff

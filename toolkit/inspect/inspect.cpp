@@ -10,41 +10,9 @@
 #include "common/input_file.h"
 #include "common/error.h"
 #include "common/path_text.h"
-#include "toolkit/inspect/registry.h"
-#include "toolkit/inspect/render.h"
+#include "toolkit/inspect/inspect_bytes.h"
 
 namespace qz::inspect {
-namespace {
-
-std::size_t count_checks(const describe::Section& s) {
-    std::size_t n = s.checks.size();
-    for (const auto& sub : s.sections) n += count_checks(sub);
-    return n;
-}
-
-void print_text(const std::string& path, std::uint64_t size, const Description& d) {
-    std::cout << path << ": " << d.kind << ", " << size << " bytes\n";
-    std::cout << describe::render_text(d.body, 2);
-    if (d.map) {
-        std::string map = text_map(*d.map);
-        std::string::size_type at = 0;
-        while (at < map.size()) {  // indent both lines
-            const auto nl = map.find('\n', at);
-            std::cout << "  " << map.substr(at, nl - at) << "\n";
-            at = nl == std::string::npos ? map.size() : nl + 1;
-        }
-    }
-    const auto failures = d.body.failures();
-    const std::size_t checks = count_checks(d.body);
-    if (failures.empty()) {
-        std::cout << "  result: ok, all " << checks << " checks passed\n";
-    } else {
-        std::cout << "  result: FAIL, " << failures.size() << " of " << checks << " checks failed:\n";
-        for (const auto& f : failures) std::cout << "    " << f << "\n";
-    }
-}
-
-}  // namespace
 
 void add_parser_argument(cli::Command& parser, Options& options) {
     parser.add_flag("--json", options.json, "print one JSON object per file, one per line (its keys: inspect.md, in docs/ of the sources or /usr/share/doc/qz-tools)");
@@ -85,18 +53,13 @@ void main(Options& options) {
             all_ok = false;
             continue;
         }
-        const Description d = recognise(bytes, options.decoders);
-        all_ok = all_ok && d.body.passed();
-        if (json) {
-            std::cout << to_json(path, bytes.size(), d) << "\n";
-        } else {
-            if (!first) std::cout << "\n";
-            print_text(path, bytes.size(), d);
-        }
+        const Report r = inspect_bytes(path, bytes, options.decoders, {.json = json, .picture = !svg.empty() && !picture});
+        all_ok = all_ok && r.ok;
+        if (!json && !first) std::cout << "\n";
+        std::cout << r.output;
         first = false;
-        if (!svg.empty() && d.map && !picture) {
-            const std::string text = render_svg(*d.map, path + ": " + d.kind);
-            write_file_atomically(svg, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        if (r.svg) {
+            write_file_atomically(svg, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(r.svg->data()), r.svg->size()));
             picture = true;
             if (!json) std::cout << "  picture: " << svg << "\n";
         }
