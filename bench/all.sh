@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Every benchmark in one run, one after another, each printing its own result
-# lines (medians and ratios against its peer, with the goal, and where a
-# benchmark is bound by the kernel's work, the page faults of one run beside
-# them: a fault costs microseconds on virtual machines). The flasher's
+# lines: medians and ratios against its peer, with the goal, and beside them
+# the page faults of one run of each (a fault costs microseconds on virtual
+# machines, so a fault-bound slowdown shows there first). The flasher's
 # benchmarks take minutes of simulated line time: they run with FLASH=1.
 # Exits 1 if any benchmark failed to run or reported a limit exceeded.
 # Usage: bench/all.sh [build dir]   (default: build)

@@ -6,8 +6,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 qzkit=$(realpath "${1:-$root/build/bin/qzkit}")
 [ -x "$qzkit" ] || { echo "no qzkit at $qzkit" >&2; exit 1; }
+. "$root/bench/common.sh"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; bench_cleanup' EXIT
 
 head -c $((64 * 1024 * 1024)) /dev/urandom > "$work/input.bin"
 
@@ -40,3 +41,8 @@ report() {
 }
 report c-array "$ours_c" "$peer_c" "xxd -i"
 report hex "$ours_h" "$peer_h" "xxd -p -c1"
+rm -f input.c input.hex xxd.c xxd.hex
+echo "page faults: c-array $(bench_faults "$qzkit" bp b2c -i input.bin -o input.c)," \
+  "xxd -i $(bench_faults sh -c 'exec xxd -i input.bin > xxd.c');" \
+  "hex $(bench_faults "$qzkit" bp hex -i input.bin -o input.hex)," \
+  "xxd -p -c1 $(bench_faults sh -c 'exec xxd -p -c1 input.bin > xxd.hex')"

@@ -72,3 +72,7 @@ done
 awk -v q="$(bench_median qzkit)" -v c="$(bench_median cp)" -v r="$(bench_median replace)" -v n="$count" 'BEGIN {
   printf "ID3-editor, %d prompts: median %.1f ms; cp over existing copies: median %.1f ms; ratio %.2fx (goal <= 1.2x)\n", n, q * 1e3, c * 1e3, q / c
   printf "  whole-file replacement (cp to new files, mv over the copies): median %.1f ms; ratio %.2fx\n", r * 1e3, q / r }'
+./reset.sh
+fq=$(bench_faults $qzkit ie --input-dir prompts)
+./reset.sh
+echo "page faults: qzkit $fq, cp $(bench_faults cp -rT prompts copies)"

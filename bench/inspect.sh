@@ -7,8 +7,9 @@ set -euo pipefail
 bench_dir=$(cd "$(dirname "$0")" && pwd)
 build=${1:-build}
 qzkit=$(cd "$build" && pwd)/bin/qzkit
+. "$bench_dir/common.sh"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; bench_cleanup' EXIT
 cd "$work"
 
 "$bench_dir/partition_files.sh"
@@ -32,3 +33,4 @@ size=$(stat -c %s "$image")
 awk -v i="$in_ns" -v j="$json_ns" -v c="$cat_ns" -v s="$size" 'BEGIN {
   printf "inspect: image %d bytes, median %.2f ms (--json %.2f ms); cat: median %.2f ms\n", s, i/1e6, j/1e6, c/1e6
   printf "ratio %.2fx, --json %.2fx (goal <= 2x)\n", i/c, j/c }'
+echo "page faults: inspect $(bench_faults "$qzkit" inspect "$image"), --json $(bench_faults "$qzkit" inspect --json "$image"), cat $(bench_faults cat "$image")"

@@ -35,13 +35,14 @@ status=0
 # check <largest input> <command...>
 check() {
   local largest=$1; shift
-  local kib limit
+  local kib limit faults
   /usr/bin/time -v -o time.txt "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
   kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' time.txt)
+  faults=$(awk -F': ' '/(Minor|Major) .*page faults/ { n += $2 } END { print n }' time.txt)
   limit=$(( (64 * mib + largest) / 1024 ))
   local label="$*"; label=${label/#$qzkit/qzkit}
-  awk -v k="$kib" -v l="$limit" -v c="$label" 'BEGIN {
-    printf "%-52s peak %7.1f MiB, limit %7.1f MiB: %s\n", substr(c, 1, 52), k / 1024, l / 1024, (k <= l ? "within" : "OVER") }'
+  awk -v k="$kib" -v l="$limit" -v c="$label" -v f="$faults" 'BEGIN {
+    printf "%-52s peak %7.1f MiB, limit %7.1f MiB: %s; %d page faults\n", substr(c, 1, 52), k / 1024, l / 1024, (k <= l ? "within" : "OVER"), f }'
   [ "$kib" -le "$limit" ] || status=1
 }
 size() { stat -c %s "$1"; }

@@ -33,3 +33,5 @@ done
 size=$(stat -c %s out/out.bin)
 awk -v m="$(bench_median merge)" -v c="$(bench_median cat)" -v s="$size" -v t="$total" 'BEGIN {
   printf "merge-file user-file: 200 files, %d bytes in, %d out, median %.2f ms; cat: median %.2f ms; ratio %.2fx (goal <= 1.5x)\n", t, s, m * 1e3, c * 1e3, m / c }'
+rm -f out/out.bin
+echo "page faults: merge-file $(bench_faults $qzkit merge-file user-file -i in -o out), cat $(bench_faults sh -c "exec cat ${files[*]} > cat.out")"

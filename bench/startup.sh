@@ -17,3 +17,4 @@ for _ in $(seq "$BENCH_ROUNDS"); do
 done
 awk -v q="$(bench_median qzkit)" -v t="$(bench_median true)" 'BEGIN {
   printf "start-up: qzkit mf -v median %.3f ms; /bin/true median %.3f ms; ratio %.2fx (goal <= 2x)\n", q * 1e3, t * 1e3, q / t }'
+echo "page faults: qzkit mf -v $(bench_faults "$qzkit" mf -v), /bin/true $(bench_faults /bin/true)"

@@ -40,6 +40,13 @@ void AtomicOutput::write(const void* data, std::size_t size) {
     }
 }
 
+void AtomicOutput::rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0) throw std::logic_error("write after commit");
+    if (offset > written_ || bytes.size() > written_ - offset) throw std::logic_error("rewrite past the end");
+    flush_buffer();
+    write_through_at(offset, bytes.data(), bytes.size());
+}
+
 void AtomicOutput::fill(std::uint8_t byte, std::uint64_t count) {
     if (fd_ < 0) throw std::logic_error("write after commit");
     written_ += count;

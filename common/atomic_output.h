@@ -43,6 +43,9 @@ public:
     // copies them file to file where it can. A failure to read throws
     // OutputError naming `source`.
     std::uint64_t copy_from(int fd, std::uint64_t offset, std::uint64_t count, const std::filesystem::path& source);
+    // Writes `bytes` over bytes already written, from `offset` on (a head
+    // whose values are known only at the end, say). Later writes append.
+    void rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
     // Bytes written so far.
     std::uint64_t size() const { return written_; }
@@ -55,6 +58,8 @@ private:
     void flush_buffer();
     // Writes straight to the temporary file.
     void write_through(const std::uint8_t* data, std::size_t size);
+    // Writes at `offset` of the temporary file; the next write_through appends.
+    void write_through_at(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
     void discard() noexcept;
 
     std::filesystem::path target_;

@@ -66,6 +66,18 @@ void AtomicOutput::write_through(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+void AtomicOutput::write_through_at(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write", target_, errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 std::uint64_t AtomicOutput::copy_from(int fd, std::uint64_t offset, std::uint64_t count,
                                       const std::filesystem::path& source) {
     if (fd_ < 0) throw std::logic_error("write after commit");

@@ -73,6 +73,23 @@ void AtomicOutput::write_through(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+void AtomicOutput::write_through_at(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+    const HANDLE handle = handle_of(fd_);
+    std::size_t done = 0;
+    while (done < size) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + done);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+        DWORD n = 0;
+        if (!::WriteFile(handle, data + done, want, &n, &at)) fail("cannot write", target_, ::GetLastError());
+        done += n;
+    }
+    // A write at an offset moves the file pointer there: back to the end, for the appends.
+    LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(handle, zero, nullptr, FILE_END)) fail("cannot write", target_, ::GetLastError());
+}
+
 std::uint64_t AtomicOutput::copy_from(int fd, std::uint64_t offset, std::uint64_t count,
                                       const std::filesystem::path& source) {
     if (fd_ < 0) throw std::logic_error("write after commit");

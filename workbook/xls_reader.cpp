@@ -463,8 +463,10 @@ public:
     // Hands every worksheet, in workbook order, to `each`. The cell limit
     // holds for all sheets together when they are all kept (`shared_budget`),
     // else for each sheet.
-    void read(const std::function<void(Sheet&&)>& each, bool shared_budget) {
+    void read(const std::function<void(Sheet&&)>& each, bool shared_budget,
+              const std::function<void(std::size_t)>& count) {
         std::vector<BoundSheet> bound = read_globals();
+        if (count) count(bound.size());
         std::size_t total_cells = 0;
         for (const BoundSheet& b : bound) {
             Sheet sheet;
@@ -632,7 +634,8 @@ private:
     std::size_t scanned_ = 0;
 };
 
-void read_bytes(std::span<const std::uint8_t> bytes, const std::function<void(Sheet&&)>& each, bool shared_budget) {
+void read_bytes(std::span<const std::uint8_t> bytes, const std::function<void(Sheet&&)>& each, bool shared_budget,
+                const std::function<void(std::size_t)>& count = {}) {
     CompoundFile cf(bytes);
     std::vector<std::uint8_t> storage;
     auto stream = cf.stream("Workbook", storage);
@@ -640,7 +643,7 @@ void read_bytes(std::span<const std::uint8_t> bytes, const std::function<void(Sh
         if (cf.stream("Book", storage)) corrupt("not a BIFF8 workbook (older Excel format)");
         corrupt("no Workbook stream in the compound file");
     }
-    BiffReader(*stream).read(each, shared_budget);
+    BiffReader(*stream).read(each, shared_budget, count);
 }
 
 // Runs `body` with the file's bytes mapped into memory.
@@ -674,20 +677,25 @@ Workbook read_xls(const std::string& path) {
     return book;
 }
 
-void read_xls_sheets(const std::string& path, const std::function<void(Sheet&&)>& each) {
+void read_xls_sheets(const std::string& path, const std::function<void(Sheet&&)>& each,
+                     const std::function<void(std::size_t)>& count) {
     // A sheet's bytes are used once: the pages read so far leave memory after
     // each sheet, so that a large workbook is never resident whole.
     with_file(path, [&](std::span<const std::uint8_t> bytes, InputFile& file) {
-        read_xls_sheets_bytes(bytes, path, [&](Sheet&& sheet) {
-            each(std::move(sheet));
-            file.release_contents_pages();
-        });
+        read_xls_sheets_bytes(
+            bytes, path,
+            [&](Sheet&& sheet) {
+                each(std::move(sheet));
+                file.release_contents_pages();
+            },
+            count);
     });
 }
 
 void read_xls_sheets_bytes(std::span<const std::uint8_t> bytes, const std::string& name,
-                           const std::function<void(Sheet&&)>& each) {
-    guarded(name, [&] { read_bytes(bytes, each, false); });
+                           const std::function<void(Sheet&&)>& each,
+                           const std::function<void(std::size_t)>& count) {
+    guarded(name, [&] { read_bytes(bytes, each, false, count); });
 }
 
 namespace {

@@ -16,11 +16,14 @@ Workbook read_xls_bytes(std::span<const std::uint8_t> bytes, const std::string& 
 
 // Reads the workbook one sheet at a time, in workbook order, handing each
 // sheet to `each` before the next is read (a large workbook is never held
-// whole). A corrupted sheet throws WorkbookError when it is reached.
-void read_xls_sheets(const std::string& path, const std::function<void(Sheet&&)>& each);
+// whole). `count`, if given, learns the number of sheets before the first
+// is read. A corrupted sheet throws WorkbookError when it is reached.
+void read_xls_sheets(const std::string& path, const std::function<void(Sheet&&)>& each,
+                     const std::function<void(std::size_t)>& count = {});
 
 // The same on bytes already in memory; `name` is used in messages.
 void read_xls_sheets_bytes(std::span<const std::uint8_t> bytes, const std::string& name,
-                           const std::function<void(Sheet&&)>& each);
+                           const std::function<void(Sheet&&)>& each,
+                           const std::function<void(std::size_t)>& count = {});
 
 }  // namespace qz::workbook

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "command_sheets.h"
 #include "toolkit/cmd_info/compile.h"
@@ -38,14 +39,34 @@ Result compile(const std::vector<SheetSpec>& sheets, int version, const std::str
     options.no_cmd_id_duplicate_check = no_duplicate_check;
     options.empty_cell_is_text = !xlsx;
     const Workbook book = qz::test::workbook(sheets);
-    try {
-        r.bytes = compile(sheets_of(book), format, options, make_identifier(file_name, format), out, err).file;
-    } catch (const qz::ExitRequest& e) {
-        r.status = e.status;
-    } catch (const qz::Error& e) {
-        r.status = 1;
-        r.error = e.what();
+    // Twice: with the count of sheets first (where the format allows, each
+    // model is then written as soon as its sheet is read), and without it
+    // (every model written at the end). Both must give the same file, the
+    // same messages and the same error.
+    const SheetSource with_count = sheets_of(book);
+    const SheetSource without_count = [&book](const SheetHandlers& to) {
+        for (const Sheet& sheet : book.sheets) to.each(sheet);
+    };
+    Result other;
+    std::ostringstream other_out, other_err;
+    for (auto [source, result, o, e] : {std::tuple{&with_count, &r, &out, &err},
+                                        std::tuple{&without_count, &other, &other_out, &other_err}}) {
+        try {
+            MemorySink file;
+            const Compiled compiled = compile(*source, format, options, make_identifier(file_name, format), file, *o, *e);
+            result->bytes = compiled.models == 0 ? std::vector<std::uint8_t>{} : file.bytes;
+        } catch (const qz::ExitRequest& ex) {
+            result->status = ex.status;
+        } catch (const qz::Error& ex) {
+            result->status = 1;
+            result->error = ex.what();
+        }
     }
+    EXPECT_EQ(r.bytes, other.bytes) << "with and without the count of sheets first";
+    EXPECT_EQ(r.status, other.status);
+    EXPECT_EQ(r.error, other.error);
+    EXPECT_EQ(out.str(), other_out.str());
+    EXPECT_EQ(err.str(), other_err.str());
     // The models as the sheet reader gives them, also where the tables then fail.
     try {
         std::ostringstream ignored;
@@ -478,6 +499,27 @@ TEST(Tables, TableErrorsComeAfterEverySheetIsRead) {
     EXPECT_EQ(both.status, 1);
     EXPECT_THAT(both.error, testing::HasSubstr("score 256 is out of range"));
     EXPECT_THAT(both.error, testing::Not(testing::HasSubstr("command ID")));
+}
+
+// The model count is one byte: 256 sheets are refused once all are read, and
+// a table error still comes first. (The helper also checks that writing each
+// model as its sheet is read gives the same as writing all at the end.)
+TEST(Tables, MoreSheetsThanTheFileCanCount) {
+    std::vector<SheetSpec> sheets;
+    for (int i = 0; i < 255; ++i) sheets.push_back(qz::test::sheet("<" + std::to_string(i) + ">", 1, {command(H1)}));
+    auto most = compile(sheets, 1);
+    ASSERT_TRUE(most.bytes) << most.error;
+    EXPECT_EQ((*most.bytes)[18], 255);
+
+    sheets.push_back(qz::test::sheet("<255>", 1, {command(H1)}));
+    auto too_many = compile(sheets, 1);
+    EXPECT_EQ(too_many.status, 1);
+    EXPECT_FALSE(too_many.bytes);
+    EXPECT_THAT(too_many.error, testing::HasSubstr("can't hold models: 256 (at most 255)"));
+
+    sheets[3] = qz::test::sheet("<3>", 1, {command(H1, {{"置信度", 256}})});
+    auto table_first = compile(sheets, 1);
+    EXPECT_THAT(table_first.error, testing::HasSubstr("score 256 is out of range"));
 }
 
 TEST(Tables, EmptyIdentifiersReadZeroInVersion3Only) {

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
 #include "common/le.h"
 #include "toolkit/log/logger.h"
 #include "toolkit/cmd_info/messages.h"
@@ -28,12 +32,8 @@ void put32(std::vector<std::uint8_t>& out, std::uint64_t v, const char* what) {
     qz::le::append_u32(out, static_cast<std::uint32_t>(fits(v, kMax32, what)));
 }
 
-void output_table(std::vector<std::uint8_t>& out, const Table& table) {
-    out.insert(out.end(), table.bytes().begin(), table.bytes().end());
-}
-
-// One model's head and tables; `h` is the offset of its head.
-void output_model(std::vector<std::uint8_t>& out, const ModelOutput& m, std::uint64_t h, const Format& format) {
+// One model's head; `h` is its offset in the file. Its tables follow it.
+void output_model_head(std::vector<std::uint8_t>& out, const ModelOutput& m, std::uint64_t h, const Format& format) {
     const std::uint64_t commands = m.command_table.size();
     const std::uint64_t command_offset = h + get_model_head_size(format);
     const std::uint64_t special_offset = command_offset + get_table_size(m.command_table);
@@ -65,15 +65,36 @@ void output_model(std::vector<std::uint8_t>& out, const ModelOutput& m, std::uin
         put32(out, after_strings, "offset");
         put32(out, after_strings + get_table_size(m.send_data_table), "offset");
     }
-    output_table(out, m.command_table);
-    output_table(out, m.special_table);
-    output_table(out, m.cmd_str_index_table);
-    output_table(out, m.cmd_str_table);
-    if (format.version == 1) output_table(out, m.voice_index_table);
+}
+
+// The tables of one model in file order.
+template <typename Each>
+void each_table(const ModelOutput& m, const Format& format, Each&& each) {
+    each(m.command_table);
+    each(m.special_table);
+    each(m.cmd_str_index_table);
+    each(m.cmd_str_table);
+    if (format.version == 1) each(m.voice_index_table);
     if (format.protocol_columns) {
-        output_table(out, m.send_data_table);
-        output_table(out, m.recieve_data_table);
+        each(m.send_data_table);
+        each(m.recieve_data_table);
     }
+}
+
+// A model's entry in the file's model list: its ID and the offset of its head.
+std::array<std::uint8_t, 5> list_entry(const ModelOutput& m, std::uint64_t h) {
+    std::vector<std::uint8_t> bytes;
+    put8(bytes, static_cast<std::uint64_t>(m.ID), "model ID");
+    put32(bytes, h, "offset");
+    std::array<std::uint8_t, 5> entry{};
+    std::copy(bytes.begin(), bytes.end(), entry.begin());
+    return entry;
+}
+
+std::uint64_t byte_sum(std::span<const std::uint8_t> bytes) {
+    std::uint64_t sum = 0;
+    for (std::uint8_t b : bytes) sum += b;
+    return sum;
 }
 
 }  // namespace
@@ -96,47 +117,86 @@ std::size_t get_model_size(const ModelOutput& m, const Format& format) {
            get_table_size(m.recieve_data_table);
 }
 
-std::vector<std::uint8_t> encode_cmd_info(const Tables& tables, const Identifier& identifier, const Format& format) {
-    const std::uint64_t n = tables.models.size();
-    fits(n, 0xFF, "models:");
-    std::vector<std::uint8_t> out;
-    std::size_t total = 25 + 5 * n + get_table_size(tables.voice_index_table) + 4;
-    for (const ModelOutput& m : tables.models) total += get_model_size(m, format);
-    out.reserve(total);
-    put16(out, static_cast<std::uint64_t>(format.version), "version");
-    out.insert(out.end(), identifier.begin(), identifier.end());
+void MemorySink::rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (offset > this->bytes.size() || bytes.size() > this->bytes.size() - offset)
+        throw std::logic_error("rewrite past the end");
+    std::copy(bytes.begin(), bytes.end(), this->bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+}
 
-    std::uint64_t first_head;
+CmdFileWriter::CmdFileWriter(FileSink& sink, const Format& format, const Identifier& identifier, std::size_t models,
+                             const Table& voice_index_table)
+    : sink_(sink), format_(format), models_(models) {
+    const std::uint64_t n = models;
+    fits(n, kMaxModels, "models:");
+    put16(head_, static_cast<std::uint64_t>(format.version), "version");
+    head_.insert(head_.end(), identifier.begin(), identifier.end());
     if (format.shared_voice_list) {
         const std::uint64_t voice_offset = 25 + 5 * n;
-        put16(out, tables.voice_index_table.size(), "voice entries:");
-        put32(out, voice_offset, "offset");
-        put8(out, n, "models:");
-        first_head = voice_offset + get_table_size(tables.voice_index_table);
-    } else {
-        put8(out, n, "models:");
-        first_head = 19 + 5 * n;
+        put16(head_, voice_index_table.size(), "voice entries:");
+        put32(head_, voice_offset, "offset");
     }
+    put8(head_, n, "models:");
+    list_at_ = head_.size();
+    head_.resize(list_at_ + 5 * models);  // the model list: filled in by add()
+    sink_.append(head_);
+    append(voice_index_table.bytes());
+    next_model_ = head_.size() + get_table_size(voice_index_table);
+}
 
-    std::uint64_t h = first_head;
-    for (const ModelOutput& m : tables.models) {
-        put8(out, static_cast<std::uint64_t>(m.ID), "model ID");
-        put32(out, h, "offset");
-        h += get_model_size(m, format);
+void CmdFileWriter::append(std::span<const std::uint8_t> bytes) {
+    sink_.append(bytes);
+    sum_ += byte_sum(bytes);
+}
+
+void CmdFileWriter::add(const ModelOutput& m) {
+    if (added_ == models_) throw std::logic_error("more models than announced");
+    const std::uint64_t h = next_model_;
+    next_model_ += get_model_size(m, format_);
+    const std::size_t entry_at = list_at_ + 5 * added_++;
+    try {
+        const auto entry = list_entry(m, h);
+        std::copy(entry.begin(), entry.end(), head_.begin() + static_cast<std::ptrdiff_t>(entry_at));
+    } catch (const qz::Error& e) {
+        if (!list_fault_) list_fault_ = e;
     }
-    if (format.shared_voice_list) output_table(out, tables.voice_index_table);
-
-    h = first_head;
-    for (const ModelOutput& m : tables.models) {
-        output_model(out, m, h, format);
-        h += get_model_size(m, format);
+    if (list_fault_ || head_fault_) return;  // the file is lost: only the first fault is still of use
+    std::vector<std::uint8_t> head;
+    head.reserve(get_model_head_size(format_));
+    try {
+        output_model_head(head, m, h, format_);
+    } catch (const qz::Error& e) {
+        head_fault_ = e;
+        return;
     }
+    append(head);
+    each_table(m, format_, [this](const Table& table) { append(table.bytes()); });
+}
 
-    std::uint64_t sum = 0;
-    for (std::uint8_t b : out) sum += b;
+void CmdFileWriter::check_model_list(std::span<const ModelOutput> models) const {
+    std::uint64_t h = next_model_;
+    for (const ModelOutput& m : models) {
+        (void)list_entry(m, h);
+        h += get_model_size(m, format_);
+    }
+}
+
+void CmdFileWriter::finish() {
+    if (added_ != models_) throw std::logic_error("fewer models than announced");
+    if (list_fault_) throw *list_fault_;
+    if (head_fault_) throw *head_fault_;
+    sink_.rewrite(0, head_);
+    const std::uint64_t sum = sum_ + byte_sum(head_);
     qz::log::info("{}{}", msg::kChecksum, sum);
-    put32(out, sum, "checksum");
-    return out;
+    std::vector<std::uint8_t> checksum;
+    put32(checksum, sum, "checksum");
+    sink_.append(checksum);
+}
+
+void write_cmd_info(FileSink& sink, const Tables& tables, const Identifier& identifier, const Format& format) {
+    CmdFileWriter writer(sink, format, identifier, tables.models.size(), tables.voice_index_table);
+    writer.check_model_list(tables.models);
+    for (const ModelOutput& m : tables.models) writer.add(m);
+    writer.finish();
 }
 
 }  // namespace qz::cmd_info

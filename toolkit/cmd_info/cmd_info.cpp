@@ -62,6 +62,44 @@ std::optional<Workbook> open_as_xlsx(const std::string& path) {
     }
 }
 
+// The output file as compile() writes it: created at the first byte, put in
+// place by commit(). A failure to create or write it is kept for commit(),
+// so that it is reported after the workbook's own errors, as when the file
+// is written whole at the end.
+class OutputSink final : public FileSink {
+public:
+    explicit OutputSink(std::string path) : path_(std::move(path)) {}
+    void append(std::span<const std::uint8_t> bytes) override {
+        attempt([&] {
+            if (!out_) out_.emplace(path_);
+            out_->write(bytes);
+        });
+    }
+    void rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
+        attempt([&] { out_->rewrite(offset, bytes); });
+    }
+    void commit() {
+        if (fault_) throw *fault_;
+        if (!out_) out_.emplace(path_);  // an empty file
+        out_->commit();
+    }
+
+private:
+    template <typename F>
+    void attempt(F&& f) {
+        if (fault_) return;
+        try {
+            f();
+        } catch (const OutputError& e) {
+            fault_ = e;
+            out_.reset();
+        }
+    }
+    std::string path_;
+    std::optional<AtomicOutput> out_;
+    std::optional<OutputError> fault_;
+};
+
 // Compiles the workbook at `path` and writes the file beside it; false when
 // the workbook doesn't exist. `xlsx_book`: the .xlsx workbook the probe read.
 bool compile_file(const std::string& path, const std::optional<Workbook>& xlsx_book, const Format& format,
@@ -78,12 +116,13 @@ bool compile_file(const std::string& path, const std::optional<Workbook>& xlsx_b
     read_options.no_cmd_id_duplicate_check = options.no_cmd_id_duplicate_check;
     read_options.empty_cell_is_text = !xlsx_book;
     // An .xls workbook is read sheet by sheet: a large one is never held whole.
-    const SheetSource sheets = xlsx_book ? sheets_of(*xlsx_book) : SheetSource([&path](const auto& each) {
-        workbook::read_xls_sheets(path, [&](Sheet&& sheet) { each(sheet); });
+    const SheetSource sheets = xlsx_book ? sheets_of(*xlsx_book) : SheetSource([&path](const SheetHandlers& to) {
+        workbook::read_xls_sheets(path, [&](Sheet&& sheet) { to.each(sheet); }, to.count);
     });
-    const Compiled compiled = compile(sheets, format, read_options, identifier, std::cout, std::cerr);
-    if (!compiled.file.empty()) {
-        write_file_atomically(path + ".bin", compiled.file);
+    OutputSink file(path + ".bin");
+    const Compiled compiled = compile(sheets, format, read_options, identifier, file, std::cout, std::cerr);
+    if (compiled.models != 0) {
+        file.commit();
         qz::log::info("{}", msg::kFinished);
     }
     return true;

@@ -15,36 +15,46 @@
 namespace qz::cmd_info {
 
 SheetSource sheets_of(const Workbook& book) {
-    return [&book](const std::function<void(const Sheet&)>& each) {
-        for (const Sheet& sheet : book.sheets) each(sheet);
+    return [&book](const SheetHandlers& to) {
+        if (to.count) to.count(book.sheets.size());
+        for (const Sheet& sheet : book.sheets) to.each(sheet);
     };
 }
 
 SheetSource sheets_of_bytes(std::span<const std::uint8_t> bytes, bool xlsx, std::string name) {
-    return [bytes, xlsx, name = std::move(name)](const std::function<void(const Sheet&)>& each) {
+    return [bytes, xlsx, name = std::move(name)](const SheetHandlers& to) {
         if (xlsx) {
             const Workbook book = workbook::read_xlsx_bytes(bytes, name);
-            for (const Sheet& sheet : book.sheets) each(sheet);
+            sheets_of(book)(to);
         } else {
-            workbook::read_xls_sheets_bytes(bytes, name, [&](Sheet&& sheet) { each(sheet); });
+            workbook::read_xls_sheets_bytes(bytes, name, [&](Sheet&& sheet) { to.each(sheet); }, to.count);
         }
     };
 }
 
 Compiled compile(const SheetSource& sheets, const Format& format, const ReadOptions& options,
-                 const Identifier& identifier, std::ostream& out, std::ostream& err) {
+                 const Identifier& identifier, FileSink& file, std::ostream& out, std::ostream& err) {
     Compiled result;
     // A model's tables are built as soon as its sheet is read and its commands
-    // dropped, so that a large workbook's commands are never all held. Held
-    // until every sheet is read instead: where the table dumps go to the debug
-    // log (they follow the reading there), and where one voice list refers to
-    // the commands of every model. A table error is reported only once every
-    // sheet has been read, as a sheet's own errors come first.
+    // dropped, and written as soon as they are built where the number of
+    // sheets is known first (the file's model list is sized by it), so that a
+    // large workbook's commands and tables are never all held. Held until
+    // every sheet is read instead: where the table dumps go to the debug log
+    // (they follow the reading there), and where one voice list refers to the
+    // commands of every model (it comes before the models in the file). A
+    // table or encoding error is reported only once every sheet has been
+    // read, as a sheet's own errors come first.
     const bool hold = format.shared_voice_list || qz::log::debug_wanted();
     std::vector<Model> held;
     Tables tables;
+    std::optional<CmdFileWriter> writer;
     std::optional<qz::Error> pending;
-    sheets([&](const Sheet& sheet) {
+    SheetHandlers handlers;
+    handlers.count = [&](std::size_t count) {
+        // A count the model list can't hold is reported at the end, where every count is.
+        if (!hold && count > 0 && count <= kMaxModels) writer.emplace(file, format, identifier, count, Table{});
+    };
+    handlers.each = [&](const Sheet& sheet) {
         Model model = read_model(sheet, format, options, out, err);
         ++result.models;
         if (hold) {
@@ -55,19 +65,29 @@ Compiled compile(const SheetSource& sheets, const Format& format, const ReadOpti
         std::vector<Model> one;
         one.push_back(std::move(model));
         try {
-            tables.models.push_back(std::move(process(one, format).models.front()));
+            ModelOutput built = std::move(process(one, format).models.front());
+            if (writer) {
+                writer->add(built);
+            } else {
+                tables.models.push_back(std::move(built));
+            }
         } catch (const qz::Error& e) {
             pending = e;
         }
-    });
+    };
+    sheets(handlers);
 
     qz::log::info("{}", msg::kProcessing);
     if (pending) throw *pending;
     if (hold) tables = process(held, format);
-    qz::log::debug("{}{}", msg::kModelCount, tables.models.size());
-    if (tables.models.empty()) return result;
+    qz::log::debug("{}{}", msg::kModelCount, result.models);
+    if (result.models == 0) return result;
     qz::log::info("{}", msg::kStartOutput);
-    result.file = encode_cmd_info(tables, identifier, format);
+    if (writer) {
+        writer->finish();
+    } else {
+        write_cmd_info(file, tables, identifier, format);
+    }
     return result;
 }
 

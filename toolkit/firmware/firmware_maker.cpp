@@ -25,7 +25,7 @@ namespace {
 using cli::Int;
 using firmware::PartitionIndex;
 
-constexpr std::size_t COPY_BLOCK = 32768;
+constexpr std::size_t COPY_BLOCK = 131072;  // the CRC's read buffer: 32 pages, in the L2 cache
 
 using FileOption = std::shared_ptr<InputFile> Options::*;
 using IntegerOption = Int Options::*;
@@ -196,23 +196,15 @@ void apply_ini(Options& options, const std::string& path) {
 
 // ---- reading the partition files ---------------------------------------------
 
-// Length and CRC of an opened file, read from its first byte to its end. A
-// file that says how long it is gets mapped, so that the CRC and the copy
-// (copy_file below) read its bytes from memory once; one that doesn't (a
-// /proc file, say) is read in blocks. (Reading the CRC apart and copying file
-// to file in the kernel measured slower on our virtual machines, by
-// bench/make_firmware.sh.)
-firmware::PartitionFile measure(InputFile& file) {
+// Length and CRC of an opened file, read from its first byte to its end in
+// blocks through one small buffer that every file reuses. The CRC is read
+// apart from the copy so that the copy stays in the kernel (copy_file below):
+// writing from a mapping instead costs a page fault every few pages, dear on
+// virtual machines, and measured about twice as slow by bench/make_firmware.sh.
+firmware::PartitionFile measure(InputFile& file, std::vector<std::uint8_t>& block) {
     firmware::PartitionFile info;
     info.present = true;
     info.path = file.path();
-    if (file.size() > 0) {
-        const auto bytes = file.contents();
-        info.length = bytes.size();
-        info.crc = crc16_xmodem(bytes, info.crc);
-        return info;
-    }
-    std::vector<std::uint8_t> block(COPY_BLOCK);
     std::size_t n;
     while ((n = file.read_at(info.length, block)) > 0) {
         info.crc = crc16_xmodem(std::span<const std::uint8_t>(block.data(), n), info.crc);
@@ -221,13 +213,9 @@ firmware::PartitionFile measure(InputFile& file) {
     return info;
 }
 
-// Copies a whole file into the output; returns the bytes copied.
+// Copies a whole file into the output, file to file in the kernel where it
+// can (else read and written: another file system, a pipe); returns the bytes copied.
 std::uint64_t copy_file(InputFile& file, AtomicOutput& out) {
-    if (file.size() > 0) {
-        const auto bytes = file.contents();
-        out.write(bytes.data(), bytes.size());
-        return bytes.size();
-    }
     return file.copy_to(out, 0, std::numeric_limits<std::uint64_t>::max());
 }
 
@@ -276,8 +264,9 @@ void build_image(const Options& options) {
     settings.firmware_name = options.firmware_name;
     settings.firmware_version = options.firmware_version;
     settings.chip_name = options.chip_name;
+    std::vector<std::uint8_t> block(COPY_BLOCK);
     for (int i = 0; i < firmware::PARTITION_INPUTS; ++i) {
-        if (InputFile* f = partition_file(options, i)) files[i] = measure(*f);
+        if (InputFile* f = partition_file(options, i)) files[i] = measure(*f, block);
         settings.versions[i] = options.*kPartitions[i].version;
         settings.sizes[i] = options.*kPartitions[i].size;
     }
