@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "common/atomic_output.h"
@@ -76,11 +77,14 @@ public:
         });
     }
     void rewrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) override {
-        attempt([&] { out_->rewrite(offset, bytes); });
+        attempt([&] {
+            if (!out_) throw std::logic_error("rewrite before any byte was written");
+            out_->rewrite(offset, bytes);
+        });
     }
     void commit() {
         if (fault_) throw *fault_;
-        if (!out_) out_.emplace(path_);  // an empty file
+        if (!out_) throw std::logic_error("commit before any byte was written");
         out_->commit();
     }
 
