@@ -25,7 +25,7 @@ namespace {
 using cli::Int;
 using firmware::PartitionIndex;
 
-constexpr std::size_t COPY_BLOCK = 131072;  // the CRC's read buffer: 32 pages, in the L2 cache
+constexpr std::size_t COPY_BLOCK = 131072;  // the copy and CRC buffer: 32 pages, in the L2 cache
 
 using FileOption = std::shared_ptr<InputFile> Options::*;
 using IntegerOption = Int Options::*;
@@ -197,17 +197,31 @@ void apply_ini(Options& options, const std::string& path) {
 // ---- reading the partition files ---------------------------------------------
 
 // Length and CRC of an opened file, read from its first byte to its end in
-// blocks through one small buffer that every file reuses. The CRC is read
-// apart from the copy so that the copy stays in the kernel (copy_file below):
-// writing from a mapping instead costs a page fault every few pages, dear on
-// virtual machines, and measured about twice as slow by bench/make_firmware.sh.
-firmware::PartitionFile measure(InputFile& file, std::vector<std::uint8_t>& block) {
+// blocks through one small buffer that every file reuses.
+firmware::PartitionFile measure(InputFile& file, std::span<std::uint8_t> block) {
     firmware::PartitionFile info;
     info.present = true;
     info.path = file.path();
     std::size_t n;
     while ((n = file.read_at(info.length, block)) > 0) {
-        info.crc = crc16_xmodem(std::span<const std::uint8_t>(block.data(), n), info.crc);
+        info.crc = crc16_xmodem(block.first(n), info.crc);
+        info.length += n;
+    }
+    return info;
+}
+
+// Copies a whole file into the output through the same buffer, its CRC
+// taken on the way: each block is read once, checked while it is in the
+// cache, and written. One pass over the data costs about what the kernel's
+// own file-to-file copy costs; a CRC pass before that copy costs a second.
+firmware::PartitionFile copy_measuring(InputFile& file, AtomicOutput& out, std::span<std::uint8_t> block) {
+    firmware::PartitionFile info;
+    info.present = true;
+    info.path = file.path();
+    std::size_t n;
+    while ((n = file.read_at(info.length, block)) > 0) {
+        info.crc = crc16_xmodem(block.first(n), info.crc);
+        out.write(block.first(n));
         info.length += n;
     }
     return info;
@@ -220,6 +234,10 @@ std::uint64_t copy_file(InputFile& file, AtomicOutput& out) {
 }
 
 InputFile* partition_file(const Options& options, int index) { return (options.*kPartitions[index].file).get(); }
+
+[[noreturn]] void changed_while_building(const Options& options, int index) {
+    throw Error("partition file " + partition_file(options, index)->path() + " changed while building the image");
+}
 
 // ---- building the image ------------------------------------------------------
 
@@ -264,16 +282,35 @@ void build_image(const Options& options) {
     settings.firmware_name = options.firmware_name;
     settings.firmware_version = options.firmware_version;
     settings.chip_name = options.chip_name;
-    std::vector<std::uint8_t> block(COPY_BLOCK);
     for (int i = 0; i < firmware::PARTITION_INPUTS; ++i) {
-        if (InputFile* f = partition_file(options, i)) files[i] = measure(*f, block);
         settings.versions[i] = options.*kPartitions[i].version;
         settings.sizes[i] = options.*kPartitions[i].size;
     }
     settings.nvdata_size = options.nvdata_size;
     settings.rom_size = options.rom_size;
-    const firmware::ImagePlan plan = firmware::plan_image(*layout, settings, files);
 
+    // Files whose sizes are known (regular files) are read once: the record
+    // is planned from their sizes, written with its CRCs still open, and
+    // written again with them once the partitions are in. Anything else (a
+    // pipe) is read for its length and CRC first, then copied.
+    bool sized = true;
+    for (int i = 0; i < firmware::PARTITION_INPUTS; ++i)
+        if (InputFile* f = partition_file(options, i)) sized = sized && f->sized();
+    auto block = std::make_unique_for_overwrite<std::uint8_t[]>(COPY_BLOCK);
+    const std::span<std::uint8_t> buffer(block.get(), COPY_BLOCK);
+    for (int i = 0; i < firmware::PARTITION_INPUTS; ++i) {
+        InputFile* f = partition_file(options, i);
+        if (!f) continue;
+        if (sized) {
+            files[i].present = true;
+            files[i].length = f->size();
+            files[i].path = f->path();
+        } else {
+            files[i] = measure(*f, buffer);
+        }
+    }
+    const std::uint64_t record_at = out.size();
+    firmware::ImagePlan plan = firmware::plan_image(*layout, settings, files);
     for (int copy = 0; copy < layout->record_copies; ++copy) {
         out.write(plan.bytes);
         out.fill(firmware::FILL, firmware::RECORD_AREA_SIZE - plan.bytes.size());
@@ -282,9 +319,17 @@ void build_image(const Options& options) {
     // Partitions: each filled to its reserved space, but the last (user file).
     auto write_partition = [&](int index, bool fill_to_reserved) {
         std::uint64_t written = 0;
-        if (InputFile* f = partition_file(options, index)) written = copy_file(*f, out);
-        if (written != files[index].length)
-            throw Error("partition file " + partition_file(options, index)->path() + " changed while building the image");
+        if (InputFile* f = partition_file(options, index)) {
+            if (sized) {
+                const firmware::PartitionFile read = copy_measuring(*f, out, buffer);
+                if (read.length != files[index].length) changed_while_building(options, index);
+                files[index].crc = read.crc;
+                written = read.length;
+            } else {
+                written = copy_file(*f, out);
+                if (written != files[index].length) changed_while_building(options, index);
+            }
+        }
         if (fill_to_reserved) out.fill(firmware::FILL, plan.reserved[index] - written);
     };
     write_partition(firmware::USER_CODE, true);
@@ -293,6 +338,11 @@ void build_image(const Options& options) {
     write_partition(firmware::DNN, true);
     write_partition(firmware::VOICE, true);
     write_partition(firmware::USER_FILE, false);
+    if (sized) {
+        plan = firmware::plan_image(*layout, settings, files);
+        for (int copy = 0; copy < layout->record_copies; ++copy)
+            out.rewrite(record_at + static_cast<std::uint64_t>(copy) * firmware::RECORD_AREA_SIZE, plan.bytes);
+    }
     out.commit();
 }
 
