@@ -196,24 +196,11 @@ void apply_ini(Options& options, const std::string& path) {
 
 // ---- reading the partition files ---------------------------------------------
 
-// Length and CRC of an opened file, read from its first byte to its end in
-// blocks through one small buffer that every file reuses.
-firmware::PartitionFile measure(InputFile& file, std::span<std::uint8_t> block) {
-    firmware::PartitionFile info;
-    info.present = true;
-    info.path = file.path();
-    std::size_t n;
-    while ((n = file.read_at(info.length, block)) > 0) {
-        info.crc = crc16_xmodem(block.first(n), info.crc);
-        info.length += n;
-    }
-    return info;
-}
-
-// Copies a whole file into the output through the same buffer, its CRC
-// taken on the way: each block is read once, checked while it is in the
-// cache, and written. One pass over the data costs about what the kernel's
-// own file-to-file copy costs; a CRC pass before that copy costs a second.
+// Copies a whole file into the output through one small buffer, its CRC
+// taken on the way: each block is read once, summed while it is in the cache
+// and written. That costs little more than the kernel's own file-to-file copy,
+// which reads and writes every byte too; a CRC pass before such a copy reads
+// every byte twice.
 firmware::PartitionFile copy_measuring(InputFile& file, AtomicOutput& out, std::span<std::uint8_t> block) {
     firmware::PartitionFile info;
     info.present = true;
@@ -225,6 +212,14 @@ firmware::PartitionFile copy_measuring(InputFile& file, AtomicOutput& out, std::
         info.length += n;
     }
     return info;
+}
+
+// The whole of a file that has no size to go by (a pipe), read in order.
+std::vector<std::uint8_t> read_all(InputFile& file, std::span<std::uint8_t> block) {
+    std::vector<std::uint8_t> bytes;
+    std::size_t n;
+    while ((n = file.read_at(bytes.size(), block)) > 0) bytes.insert(bytes.end(), block.begin(), block.begin() + n);
+    return bytes;
 }
 
 // Copies a whole file into the output, file to file in the kernel where it
@@ -289,24 +284,24 @@ void build_image(const Options& options) {
     settings.nvdata_size = options.nvdata_size;
     settings.rom_size = options.rom_size;
 
-    // Files whose sizes are known (regular files) are read once: the record
-    // is planned from their sizes, written with its CRCs still open, and
-    // written again with them once the partitions are in. Anything else (a
-    // pipe) is read for its length and CRC first, then copied.
-    bool sized = true;
-    for (int i = 0; i < firmware::PARTITION_INPUTS; ++i)
-        if (InputFile* f = partition_file(options, i)) sized = sized && f->sized();
+    // A regular file is read once, as it is written: its size plans the
+    // record, each block is CRC'd while it is in the cache, and the record is
+    // written again with the CRCs at the end. Anything else (a pipe) has no
+    // size to plan with, so it is read into memory first.
     auto block = std::make_unique_for_overwrite<std::uint8_t[]>(COPY_BLOCK);
     const std::span<std::uint8_t> buffer(block.get(), COPY_BLOCK);
+    std::array<std::vector<std::uint8_t>, firmware::PARTITION_INPUTS> held{};
     for (int i = 0; i < firmware::PARTITION_INPUTS; ++i) {
         InputFile* f = partition_file(options, i);
         if (!f) continue;
-        if (sized) {
-            files[i].present = true;
+        files[i].present = true;
+        files[i].path = f->path();
+        if (f->sized()) {
             files[i].length = f->size();
-            files[i].path = f->path();
         } else {
-            files[i] = measure(*f, buffer);
+            held[i] = read_all(*f, buffer);
+            files[i].length = held[i].size();
+            files[i].crc = crc16_xmodem(held[i]);
         }
     }
     const std::uint64_t record_at = out.size();
@@ -318,19 +313,15 @@ void build_image(const Options& options) {
 
     // Partitions: each filled to its reserved space, but the last (user file).
     auto write_partition = [&](int index, bool fill_to_reserved) {
-        std::uint64_t written = 0;
-        if (InputFile* f = partition_file(options, index)) {
-            if (sized) {
-                const firmware::PartitionFile read = copy_measuring(*f, out, buffer);
-                if (read.length != files[index].length) changed_while_building(options, index);
-                files[index].crc = read.crc;
-                written = read.length;
-            } else {
-                written = copy_file(*f, out);
-                if (written != files[index].length) changed_while_building(options, index);
-            }
+        InputFile* f = partition_file(options, index);
+        if (f && f->sized()) {
+            const firmware::PartitionFile read = copy_measuring(*f, out, buffer);
+            if (read.length != files[index].length) changed_while_building(options, index);
+            files[index].crc = read.crc;
+        } else if (f) {
+            out.write(held[index]);
         }
-        if (fill_to_reserved) out.fill(firmware::FILL, plan.reserved[index] - written);
+        if (fill_to_reserved) out.fill(firmware::FILL, plan.reserved[index] - files[index].length);
     };
     write_partition(firmware::USER_CODE, true);
     if (layout->user_code_twice) write_partition(firmware::USER_CODE, true);
@@ -338,11 +329,9 @@ void build_image(const Options& options) {
     write_partition(firmware::DNN, true);
     write_partition(firmware::VOICE, true);
     write_partition(firmware::USER_FILE, false);
-    if (sized) {
-        plan = firmware::plan_image(*layout, settings, files);
-        for (int copy = 0; copy < layout->record_copies; ++copy)
-            out.rewrite(record_at + static_cast<std::uint64_t>(copy) * firmware::RECORD_AREA_SIZE, plan.bytes);
-    }
+    plan = firmware::plan_image(*layout, settings, files);
+    for (int copy = 0; copy < layout->record_copies; ++copy)
+        out.rewrite(record_at + static_cast<std::uint64_t>(copy) * firmware::RECORD_AREA_SIZE, plan.bytes);
     out.commit();
 }
 
