@@ -68,6 +68,20 @@ __attribute__((target("pclmul,ssse3"))) inline __m128i load(const std::uint8_t* 
     return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), reverse);
 }
 
+// The end of either folding: what is left in 16-byte steps, then the table
+// finishes the accumulator (the CRC of a 16-byte value A is A x^16 mod P,
+// exactly what is wanted) and the last few bytes.
+__attribute__((target("pclmul,ssse3"))) std::uint16_t finish_fold(__m128i acc, const std::uint8_t* p,
+                                                                    std::size_t n) {
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i k128 = fold_constants_128<128>();
+    for (; n >= 16; p += 16, n -= 16) acc = _mm_xor_si128(fold(acc, k128), load(p, reverse));
+    alignas(16) std::uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), _mm_shuffle_epi8(acc, reverse));
+    const std::uint16_t crc = crc16_detail::xmodem_slicing8(last, 0);
+    return crc16_detail::xmodem_slicing8(std::span<const std::uint8_t>(p, n), crc);
+}
+
 __attribute__((target("pclmul,ssse3"))) std::uint16_t clmul_fold(const std::uint8_t* p, std::size_t n,
                                                                    std::uint16_t crc) {
     const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -90,12 +104,7 @@ __attribute__((target("pclmul,ssse3"))) std::uint16_t clmul_fold(const std::uint
     __m128i acc = _mm_xor_si128(fold(a0, k128), a1);
     acc = _mm_xor_si128(fold(acc, k128), a2);
     acc = _mm_xor_si128(fold(acc, k128), a3);
-    for (; n >= 16; p += 16, n -= 16) acc = _mm_xor_si128(fold(acc, k128), load(p, reverse));
-
-    alignas(16) std::uint8_t last[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(last), _mm_shuffle_epi8(acc, reverse));
-    crc = crc16_detail::xmodem_slicing8(last, 0);
-    return crc16_detail::xmodem_slicing8(std::span<const std::uint8_t>(p, n), crc);
+    return finish_fold(acc, p, n);
 }
 
 // The same folding on 512-bit registers: each holds four 16-byte blocks, and
@@ -125,7 +134,6 @@ QZ_CRC16_WIDE_TARGET inline __m128i block_of(__m512i acc, int i) {
 }
 // At least 256 bytes.
 QZ_CRC16_WIDE_TARGET std::uint16_t wide_fold(const std::uint8_t* p, std::size_t n, std::uint16_t crc) {
-    const __m128i reverse128 = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i reverse = _mm512_set4_epi32(0x00010203, 0x04050607, 0x08090A0B, 0x0C0D0E0F);
     const __m512i k2048 = fold_constants<2048>();
     const __m512i k512 = fold_constants<512>();
@@ -149,11 +157,7 @@ QZ_CRC16_WIDE_TARGET std::uint16_t wide_fold(const std::uint8_t* p, std::size_t 
     for (; n >= 64; p += 64, n -= 64) acc = _mm512_xor_si512(fold_wide(acc, k512), load_wide(p, reverse));
     __m128i last = block_of(acc, 0);
     for (int i = 1; i < 4; ++i) last = _mm_xor_si128(fold(last, k128), block_of(acc, i));
-    for (; n >= 16; p += 16, n -= 16) last = _mm_xor_si128(fold(last, k128), load(p, reverse128));
-    alignas(16) std::uint8_t bytes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_shuffle_epi8(last, reverse128));
-    crc = crc16_detail::xmodem_slicing8(bytes, 0);
-    return crc16_detail::xmodem_slicing8(std::span<const std::uint8_t>(p, n), crc);
+    return finish_fold(last, p, n);
 }
 
 bool detect_clmul() {
