@@ -23,7 +23,8 @@ void AtomicOutput::write(const void* data, std::size_t size) {
     if (fd_ < 0) throw std::logic_error("write after commit");
     const auto* p = static_cast<const std::uint8_t*>(data);
     written_ += size;
-    if (size >= kBufferSize) {
+    // A block as large as half the buffer gains nothing from a copy into it.
+    if (size >= kBufferSize / 2) {
         flush_buffer();
         write_through(p, size);
         return;

@@ -86,16 +86,20 @@ std::uint64_t AtomicOutput::copy_from(int fd, std::uint64_t offset, std::uint64_
     // can't copy from) or an error falls back to reading and writing, which
     // then reports an error with the file it concerns.
     std::uint64_t done = 0;
+    bool at_end = false;
     while (done < count) {
         auto in = static_cast<off64_t>(offset + done);
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 1u << 30));
         const ssize_t n = ::copy_file_range(fd, &in, fd_, nullptr, want, 0);
         if (n < 0 && errno == EINTR) continue;
+        // Bytes copied, then none: the end of the file. None at all may also
+        // be a file the kernel can't copy from that says it is empty: it is read.
+        at_end = n == 0 && done > 0;
         if (n <= 0) break;  // the end of the file, or fall back
         done += static_cast<std::uint64_t>(n);
     }
     written_ += done;
-    if (done == count) return done;
+    if (done == count || at_end) return done;
 
     constexpr std::uint64_t kChunk = 1 << 20;
     const auto chunk_size = static_cast<std::size_t>(std::min(count - done, kChunk));

@@ -11,6 +11,7 @@ class MemoryFile final : public InputFile {
 public:
     MemoryFile(std::string path, std::vector<std::uint8_t> bytes) : InputFile(std::move(path)), bytes_(std::move(bytes)) {}
     std::uint64_t size() const override { return bytes_.size(); }
+    bool sized() const override { return true; }
     std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override {
         if (offset >= bytes_.size()) return 0;
         std::size_t n = std::min<std::uint64_t>(out.size(), bytes_.size() - offset);

@@ -42,6 +42,9 @@ public:
     // The path as it was given.
     const std::string& path() const { return path_; }
     virtual std::uint64_t size() const = 0;
+    // Whether size() is known before reading: a regular file, or bytes in
+    // memory. A pipe or a device reports a size that says nothing of its bytes.
+    virtual bool sized() const { return false; }
     // Reads up to out.size() bytes at `offset`; fewer only at the end of the file.
     virtual std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
     // The whole content; valid as long as this object.

@@ -23,6 +23,7 @@ public:
         : InputFile(std::move(path)),
           fd_(fd),
           size_(static_cast<std::uint64_t>(st.st_size)),
+          regular_(S_ISREG(st.st_mode)),
           identity_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} {}
     ~DiskFile() override {
         if (map_) ::munmap(map_, static_cast<std::size_t>(size_));
@@ -30,6 +31,7 @@ public:
     }
 
     std::uint64_t size() const override { return size_; }
+    bool sized() const override { return regular_; }
 
     std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override {
         std::size_t done = 0;
@@ -89,6 +91,7 @@ private:
 
     int fd_;
     std::uint64_t size_;
+    bool regular_;
     FileIdentity identity_;
     void* map_ = nullptr;
     std::vector<std::uint8_t> copy_;

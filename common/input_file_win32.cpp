@@ -22,10 +22,16 @@ namespace {
 class DiskFile final : public InputFile {
 public:
     DiskFile(std::string path, HANDLE handle, int fd, std::uint64_t size, FileIdentity identity)
-        : InputFile(std::move(path)), handle_(handle), fd_(fd), size_(size), identity_(identity) {}
+        : InputFile(std::move(path)),
+          handle_(handle),
+          fd_(fd),
+          size_(size),
+          regular_(::GetFileType(handle) == FILE_TYPE_DISK),
+          identity_(identity) {}
     ~DiskFile() override { ::_close(fd_); }  // closes the handle too
 
     std::uint64_t size() const override { return size_; }
+    bool sized() const override { return regular_; }
 
     std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override {
         std::size_t done = 0;
@@ -63,6 +69,7 @@ private:
     HANDLE handle_;
     int fd_;
     std::uint64_t size_;
+    bool regular_;
     FileIdentity identity_;
     std::vector<std::uint8_t> copy_;
     bool read_ = false;

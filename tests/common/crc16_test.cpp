@@ -84,12 +84,15 @@ TEST(Crc16Xmodem, EveryImplementationMatchesReferenceOnRandomLengthsAndAlignment
         {"public entry", [](std::span<const std::uint8_t> d, std::uint16_t c) { return qz::crc16_xmodem(d, c); }, true},
         {"slicing-by-8", qz::crc16_detail::xmodem_slicing8, true},
         {"carry-less multiply", qz::crc16_detail::xmodem_clmul, qz::crc16_detail::clmul_supported()},
+        {"512-bit carry-less multiply", qz::crc16_detail::xmodem_wide_clmul,
+         qz::crc16_detail::wide_clmul_supported()},
     };
     std::mt19937 random(20261215);
     std::vector<std::uint8_t> data(70000);
     for (auto& b : data) b = static_cast<std::uint8_t>(random());
 
-    std::vector<std::size_t> lengths = {0, 1, 2, 15, 16, 17, 63, 64, 65, 127, 128, 129, 191, 192, 255, 256, 4096, 65536};
+    std::vector<std::size_t> lengths = {0,   1,   2,   15,  16,  17,  63,  64,   65,   127,  128,  129,  191,
+                                        192, 255, 256, 257, 319, 320, 511, 512, 513, 1023, 4096, 4111, 65536};
     for (int i = 0; i < 200; ++i) lengths.push_back(random() % 3000);
     for (const auto& impl : implementations) {
         if (!impl.available) {
@@ -110,16 +113,24 @@ TEST(Crc16Xmodem, EveryImplementationMatchesReferenceOnRandomLengthsAndAlignment
 // all ones, a single bit set anywhere in a long buffer.
 TEST(Crc16Xmodem, FoldingMatchesReferenceOnSparseAndDenseBuffers) {
     if (!qz::crc16_detail::clmul_supported()) GTEST_SKIP() << "no carry-less multiply on this processor";
-    for (std::uint8_t fill : {0x00, 0xFF}) {
-        std::vector<std::uint8_t> data(1000, fill);
-        EXPECT_EQ(qz::crc16_detail::xmodem_clmul(data, 0), crc_bitwise(data.data(), data.size(), 0)) << int(fill);
-        EXPECT_EQ(qz::crc16_detail::xmodem_clmul(data, 0xFFFF), crc_bitwise(data.data(), data.size(), 0xFFFF));
-    }
-    std::vector<std::uint8_t> data(300, 0);
-    for (std::size_t bit = 0; bit < data.size() * 8; bit += 7) {
-        data[bit / 8] = static_cast<std::uint8_t>(0x80 >> (bit % 8));
-        ASSERT_EQ(qz::crc16_detail::xmodem_clmul(data, 0), crc_bitwise(data.data(), data.size(), 0)) << bit;
-        data[bit / 8] = 0;
+    const Implementation foldings[] = {
+        {"carry-less multiply", qz::crc16_detail::xmodem_clmul, true},
+        {"512-bit carry-less multiply", qz::crc16_detail::xmodem_wide_clmul,
+         qz::crc16_detail::wide_clmul_supported()},
+    };
+    for (const auto& impl : foldings) {
+        if (!impl.available) continue;
+        for (std::uint8_t fill : {0x00, 0xFF}) {
+            std::vector<std::uint8_t> data(1000, fill);
+            EXPECT_EQ(impl.crc(data, 0), crc_bitwise(data.data(), data.size(), 0)) << impl.name << " " << int(fill);
+            EXPECT_EQ(impl.crc(data, 0xFFFF), crc_bitwise(data.data(), data.size(), 0xFFFF)) << impl.name;
+        }
+        std::vector<std::uint8_t> data(600, 0);
+        for (std::size_t bit = 0; bit < data.size() * 8; bit += 7) {
+            data[bit / 8] = static_cast<std::uint8_t>(0x80 >> (bit % 8));
+            ASSERT_EQ(impl.crc(data, 0), crc_bitwise(data.data(), data.size(), 0)) << impl.name << " bit " << bit;
+            data[bit / 8] = 0;
+        }
     }
 }
 

@@ -1,5 +1,9 @@
 // make-firmware run as a process: images byte for byte, messages, statuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
 
 #include "common/crc16.h"
 #include "common/partition_table.h"
@@ -135,6 +139,57 @@ TEST(MakeFirmware, AllPartitionsLayoutV2ByteForByte) {
     // With every file given, the status-neutral form agrees with the plain one.
     auto rec = std::span<const std::uint8_t, 278>(image.data() + 8192, 278);
     EXPECT_EQ(qz::status_neutral_checksum(rec), info.PartitionTableChecksum);
+}
+
+// Files of many read blocks, some of them given as named pipes (which have no
+// size to plan the image with), make the same image as the same bytes in
+// regular files, with every CRC taken over all of a file.
+TEST(MakeFirmware, LargeFilesAndPipesMakeTheSameImage) {
+    TempDir dir;
+    const Bytes user = qz::test::pattern_bytes(300000, 11), asr = qz::test::pattern_bytes(131072, 12),
+                nn = qz::test::pattern_bytes(200001, 13), voice = qz::test::pattern_bytes(2 * 131072 + 5, 14),
+                file = qz::test::pattern_bytes(65537, 15);
+    const std::pair<const char*, const Bytes*> inputs[] = {
+        {"user", &user}, {"asr", &asr}, {"nn", &nn}, {"voice", &voice}, {"file", &file}};
+    for (const auto& [name, bytes] : inputs) qz::test::write_bytes(dir / (std::string(name) + ".bin"), *bytes);
+    auto args = [](const std::string& suffix, const std::string& out) {
+        return std::vector<std::string>{"mf", "-f", "v2", "--rom-size", "0x1000000", "--user-code", "user" + suffix,
+                                        "--asr-file", "asr.bin", "--nn-file", "nn" + suffix, "--voice-file",
+                                        "voice.bin", "--user-file", "file" + suffix, "--output-path", out};
+    };
+    std::filesystem::create_directory(dir / "regular");
+    auto r = run_qzkit(args(".bin", "regular"), dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes image = read_bytes(dir / "regular" / "Firmware_2.0.0.bin");
+
+    const auto info = record_at(image, 8192);
+    const std::pair<const qz::Partition_t*, const Bytes*> entries[] = {{&info.user_code1, &user},
+                                                                       {&info.asr_cmd_model, &asr},
+                                                                       {&info.dnn_model, &nn},
+                                                                       {&info.voice, &voice},
+                                                                       {&info.user_file, &file}};
+    for (const auto& [p, content] : entries) {
+        EXPECT_EQ(p->size, content->size());
+        EXPECT_EQ(p->crc, qz::crc16_xmodem(*content));
+        ASSERT_LE(p->address + content->size(), image.size());
+        EXPECT_TRUE(std::equal(content->begin(), content->end(), image.begin() + p->address)) << p->address;
+    }
+
+    // The same bytes through named pipes, each fed by a writer of its own.
+    std::vector<std::thread> writers;
+    for (const auto& [name, bytes] : {std::pair{"user", &user}, std::pair{"nn", &nn}, std::pair{"file", &file}}) {
+        const auto fifo = dir / (std::string(name) + ".pipe");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        writers.emplace_back([fifo, bytes = bytes] {
+            std::ofstream out(fifo, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+        });
+    }
+    std::filesystem::create_directory(dir / "piped");
+    r = run_qzkit(args(".pipe", "piped"), dir.path());
+    for (auto& w : writers) w.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(dir / "piped" / "Firmware_2.0.0.bin"), image);
 }
 
 TEST(MakeFirmware, LayoutV1CopiesUserCodeTwice) {

@@ -25,7 +25,7 @@ namespace {
 using cli::Int;
 using firmware::PartitionIndex;
 
-constexpr std::size_t COPY_BLOCK = 131072;  // the CRC's read buffer: 32 pages, in the L2 cache
+constexpr std::size_t COPY_BLOCK = 131072;  // the copy and CRC buffer: 32 pages, in the L2 cache
 
 using FileOption = std::shared_ptr<InputFile> Options::*;
 using IntegerOption = Int Options::*;
@@ -196,21 +196,30 @@ void apply_ini(Options& options, const std::string& path) {
 
 // ---- reading the partition files ---------------------------------------------
 
-// Length and CRC of an opened file, read from its first byte to its end in
-// blocks through one small buffer that every file reuses. The CRC is read
-// apart from the copy so that the copy stays in the kernel (copy_file below):
-// writing from a mapping instead costs a page fault every few pages, dear on
-// virtual machines, and measured about twice as slow by bench/make_firmware.sh.
-firmware::PartitionFile measure(InputFile& file, std::vector<std::uint8_t>& block) {
+// Copies a whole file into the output through one small buffer, its CRC
+// taken on the way: each block is read once, summed while it is in the cache
+// and written. That costs little more than the kernel's own file-to-file copy,
+// which reads and writes every byte too; a CRC pass before such a copy reads
+// every byte twice.
+firmware::PartitionFile copy_measuring(InputFile& file, AtomicOutput& out, std::span<std::uint8_t> block) {
     firmware::PartitionFile info;
     info.present = true;
     info.path = file.path();
     std::size_t n;
     while ((n = file.read_at(info.length, block)) > 0) {
-        info.crc = crc16_xmodem(std::span<const std::uint8_t>(block.data(), n), info.crc);
+        info.crc = crc16_xmodem(block.first(n), info.crc);
+        out.write(block.first(n));
         info.length += n;
     }
     return info;
+}
+
+// The whole of a file that has no size to go by (a pipe), read in order.
+std::vector<std::uint8_t> read_all(InputFile& file, std::span<std::uint8_t> block) {
+    std::vector<std::uint8_t> bytes;
+    std::size_t n;
+    while ((n = file.read_at(bytes.size(), block)) > 0) bytes.insert(bytes.end(), block.begin(), block.begin() + n);
+    return bytes;
 }
 
 // Copies a whole file into the output, file to file in the kernel where it
@@ -220,6 +229,10 @@ std::uint64_t copy_file(InputFile& file, AtomicOutput& out) {
 }
 
 InputFile* partition_file(const Options& options, int index) { return (options.*kPartitions[index].file).get(); }
+
+[[noreturn]] void changed_while_building(const Options& options, int index) {
+    throw Error("partition file " + partition_file(options, index)->path() + " changed while building the image");
+}
 
 // ---- building the image ------------------------------------------------------
 
@@ -264,16 +277,35 @@ void build_image(const Options& options) {
     settings.firmware_name = options.firmware_name;
     settings.firmware_version = options.firmware_version;
     settings.chip_name = options.chip_name;
-    std::vector<std::uint8_t> block(COPY_BLOCK);
     for (int i = 0; i < firmware::PARTITION_INPUTS; ++i) {
-        if (InputFile* f = partition_file(options, i)) files[i] = measure(*f, block);
         settings.versions[i] = options.*kPartitions[i].version;
         settings.sizes[i] = options.*kPartitions[i].size;
     }
     settings.nvdata_size = options.nvdata_size;
     settings.rom_size = options.rom_size;
-    const firmware::ImagePlan plan = firmware::plan_image(*layout, settings, files);
 
+    // A regular file is read once, as it is written: its size plans the
+    // record, each block is CRC'd while it is in the cache, and the record is
+    // written again with the CRCs at the end. Anything else (a pipe) has no
+    // size to plan with, so it is read into memory first.
+    auto block = std::make_unique_for_overwrite<std::uint8_t[]>(COPY_BLOCK);
+    const std::span<std::uint8_t> buffer(block.get(), COPY_BLOCK);
+    std::array<std::vector<std::uint8_t>, firmware::PARTITION_INPUTS> held{};
+    for (int i = 0; i < firmware::PARTITION_INPUTS; ++i) {
+        InputFile* f = partition_file(options, i);
+        if (!f) continue;
+        files[i].present = true;
+        files[i].path = f->path();
+        if (f->sized()) {
+            files[i].length = f->size();
+        } else {
+            held[i] = read_all(*f, buffer);
+            files[i].length = held[i].size();
+            files[i].crc = crc16_xmodem(held[i]);
+        }
+    }
+    const std::uint64_t record_at = out.size();
+    firmware::ImagePlan plan = firmware::plan_image(*layout, settings, files);
     for (int copy = 0; copy < layout->record_copies; ++copy) {
         out.write(plan.bytes);
         out.fill(firmware::FILL, firmware::RECORD_AREA_SIZE - plan.bytes.size());
@@ -281,11 +313,15 @@ void build_image(const Options& options) {
 
     // Partitions: each filled to its reserved space, but the last (user file).
     auto write_partition = [&](int index, bool fill_to_reserved) {
-        std::uint64_t written = 0;
-        if (InputFile* f = partition_file(options, index)) written = copy_file(*f, out);
-        if (written != files[index].length)
-            throw Error("partition file " + partition_file(options, index)->path() + " changed while building the image");
-        if (fill_to_reserved) out.fill(firmware::FILL, plan.reserved[index] - written);
+        InputFile* f = partition_file(options, index);
+        if (f && f->sized()) {
+            const firmware::PartitionFile read = copy_measuring(*f, out, buffer);
+            if (read.length != files[index].length) changed_while_building(options, index);
+            files[index].crc = read.crc;
+        } else if (f) {
+            out.write(held[index]);
+        }
+        if (fill_to_reserved) out.fill(firmware::FILL, plan.reserved[index] - files[index].length);
     };
     write_partition(firmware::USER_CODE, true);
     if (layout->user_code_twice) write_partition(firmware::USER_CODE, true);
@@ -293,6 +329,9 @@ void build_image(const Options& options) {
     write_partition(firmware::DNN, true);
     write_partition(firmware::VOICE, true);
     write_partition(firmware::USER_FILE, false);
+    plan = firmware::plan_image(*layout, settings, files);
+    for (int copy = 0; copy < layout->record_copies; ++copy)
+        out.rewrite(record_at + static_cast<std::uint64_t>(copy) * firmware::RECORD_AREA_SIZE, plan.bytes);
     out.commit();
 }
 
