@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         {"station_slot", qz::fuzz::OPTION_QUIET_FIRST, {}, qz::test::sample_flash()},
         {"odd_pieces", 0, odd, qz::test::sample_flash()},
         {"big_requests", 0, big, qz::test::sample_flash()},
-        {"bad_table_checksum", 0, bad_checksum, qz::test::sample_flash()},
+        {"bad_table_checksum", qz::fuzz::OPTION_SILENT_END, bad_checksum, qz::test::sample_flash()},
         {"short_table_reply", 0, short_reply, qz::test::sample_flash()},
         {"user_code_not_verified", 0, verify_fails, qz::test::sample_flash()},
     };

@@ -30,8 +30,8 @@ bool documented(int status) {
     return false;
 }
 
-// Every receive ends after its budget of silent reads once the script is used
-// up; the steps and their retries are few. Far more reads than this means a
+// With a silent end, every receive ends after its budget of silent reads once
+// the script is used up; the steps and their retries are few. Far more reads than this means a
 // loop that does not end.
 constexpr unsigned long kMaxReads = 200000;
 
@@ -48,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const qz::RecordBytes table = qz::encode_partitions_info(qz::test::sample_record());
 
     const std::uint8_t options = size > 0 ? data[0] : 0;
-    qz::fuzz::ScriptedDevice device(size > 0 ? std::span<const std::uint8_t>(data + 1, size - 1)
-                                             : std::span<const std::uint8_t>());
+    qz::fuzz::ScriptedDevice device(
+        size > 0 ? std::span<const std::uint8_t>(data + 1, size - 1) : std::span<const std::uint8_t>(),
+        options & qz::fuzz::OPTION_SILENT_END);
     NullConsole console;
     UpgradeConfig config;
     config.port_name = "fuzz";

@@ -10,8 +10,9 @@
 //   3  a + 1 silent reads
 // Framing the device's bytes here lets mutations reach past the CRC check
 // into the protocol. Time is simulated: a silent read takes 10 ms, a read
-// that brings bytes 1 ms, a pause its length. After the script every read
-// is silent.
+// that brings bytes 1 ms, a pause its length. After the script the device
+// is unplugged (the port is lost), or, with OPTION_SILENT_END, every read is
+// silent, so that each receive runs out its budget.
 #include <algorithm>
 #include <cstdint>
 #include <span>
@@ -28,6 +29,7 @@ namespace qz::fuzz {
 inline constexpr std::uint8_t OPTION_TABLE_FROM = 1;   // an image's table stands by (--table-from)
 inline constexpr std::uint8_t OPTION_READ_TABLE = 2;   // only read the table (--read-table)
 inline constexpr std::uint8_t OPTION_QUIET_FIRST = 4;  // a station's slot: wait for a quiet line first
+inline constexpr std::uint8_t OPTION_SILENT_END = 8;   // silence after the script instead of a lost port
 
 // The user code and the agent are kept small so that a whole upgrade is quick;
 // the protocol does not depend on their sizes.
@@ -48,7 +50,8 @@ inline std::vector<std::uint8_t> frame_bytes(std::uint8_t type, std::uint8_t cmd
 
 class ScriptedDevice : public flash::SerialLink {
 public:
-    explicit ScriptedDevice(std::span<const std::uint8_t> script) : script_(script) {}
+    ScriptedDevice(std::span<const std::uint8_t> script, bool silent_end)
+        : script_(script), silent_end_(silent_end) {}
 
     int open(std::uint32_t) override {
         open_ = true;
@@ -69,7 +72,10 @@ protected:
     }
     flash::IoResult read_bytes(std::uint8_t* buffer, std::size_t size) override {
         ++reads_;
-        if (pos_ >= pending_.size() && silent_ == 0) next_step();
+        if (pos_ >= pending_.size() && silent_ == 0) {
+            if (script_.empty() && !silent_end_) return flash::IoResult::lost(5);
+            next_step();
+        }
         if (silent_ > 0 || pos_ >= pending_.size()) {
             if (silent_ > 0) --silent_;
             clock_ += 10;
@@ -120,6 +126,7 @@ private:
     }
 
     std::span<const std::uint8_t> script_;
+    bool silent_end_;
     std::vector<std::uint8_t> pending_;
     std::size_t pos_ = 0;
     unsigned silent_ = 0;
