@@ -28,7 +28,6 @@ void main(Options& options);
 // layout v1 does when the bytes there are no layout-v2 record but a layout-v1
 // record is. Throws qz::Error when the image is too short to hold a record,
 // or a name in it is not UTF-8 (the lines before that one are on `out`).
-Partitions_info_t read_partition_table(const std::string& path);
 Partitions_info_t describe_partition_table(const InputFile& image, std::ostream& out);
 
 }  // namespace qz::partition_table_read_tool

@@ -5,7 +5,6 @@
 // as listed (opened through `open`) in, the merge file into `out`, and the
 // lines to show returned. It prints nothing.
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
@@ -54,21 +53,5 @@ void main(Options& options);
 // The listed group directories, each with its numbered files as listed.
 Merged merge(std::vector<MergeGroup> listed, OutputSink& out, const FileOpener& open = open_input_file);
 }  // namespace group_merge
-
-// The path-based forms, until main is moved onto the entry points above.
-namespace file_merge {
-void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output,
-           const FileOpener& open = open_input_file);
-}
-namespace asr_merge {
-void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output);
-}
-namespace dnn_merge {
-void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output,
-           const std::vector<std::uint8_t>& optimize_data);
-}
-namespace group_merge {
-void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output);
-}
 
 }  // namespace qz::merge_tool
