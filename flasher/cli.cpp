@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "flasher/board_watch.h"
 #include "flasher/log_report.h"
 #include "common/crc16.h"
+#include "common/file_content.h"
 #include "common/sha256.h"
 #include "common/version.h"
 #include "flasher/exit_status.h"
@@ -395,8 +395,8 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
     ImageFiles image_files;
     if (options.writes_partitions()) {
         // The one argument is the port: a file there is a user-code file given by mistake.
-        std::error_code ec;
-        if (!options.positionals.empty() && std::filesystem::is_regular_file(options.positionals[0], ec)) {
+        if (!options.positionals.empty() &&
+            read_file_content(options.positionals[0], 0).kind == FileContent::Kind::regular) {
             err.print("qzflash: %s is a file, not a port: a user-code file does not go with %s (give "
                       "--partition user_code1=%s)\n%s",
                       options.positionals[0].c_str(), options.image_path.empty() ? "--partition" : "--image",
