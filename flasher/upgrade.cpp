@@ -374,11 +374,12 @@ int Run::read_table() {
 
 int Run::check_table() {
     if (record_checksum_accepted(*record_)) return 0;
-    // A whole image brings its own table.
+    // A whole image brings its own table; a plan tells the refusal itself.
     if (config_.image && config_.image->image_record) {
         console_.print("%s", MSG_TABLE_FROM_OWN_IMAGE);
         return 0;
     }
+    if (mode_ == kPlan) return 0;
     // An erased or damaged table: the one of the image given takes its place.
     if (config_.table_from) {
         console_.print("%s", MSG_TABLE_FROM_IMAGE);

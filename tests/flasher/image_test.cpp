@@ -524,9 +524,14 @@ TEST(ImageRun, PartitionNeedsTheDevicesTable) {
     ImageRun r;  // blank device
     const Bytes voice = pattern(100, 1);
     r.write.files.push_back(PartitionFile{VOICE, "v.bin", voice, std::nullopt});
-    const Result out = run(r);
+    Result out = run(r);
     EXPECT_EQ(out.status, EXIT_TABLE_NOT_READ);
     EXPECT_TRUE(out.started.empty());
+    // Planned, the refusal is the plan.
+    r.write.plan_only = true;
+    out = run(r);
+    EXPECT_EQ(out.status, EXIT_DONE);
+    EXPECT_THAT(out.out, HasSubstr("plan: refused, nothing is written: the device holds no valid partition table"));
 }
 
 // ---- The command line, before any port opens ----
