@@ -194,7 +194,8 @@ int Run::go() {
     for (const Step& step : kSteps) {
         if (!(step.modes & mode_)) continue;
         if (interrupt_requested()) return ended_by_port_or_interrupt();
-        device_changed_ = device_changed_ || step.changes_device;
+        // Reading the table or planning changes nothing, the reset included.
+        device_changed_ = device_changed_ || (step.changes_device && (mode_ & (kCode | kImage)));
         int result;
         {
             std::optional<InterruptHold> hold;
