@@ -3,8 +3,10 @@
 # lines (qzdevice --devices, each line at a simulated 921600 baud), boards put
 # in one after another for MINUTES, most of them sound and the rest a mix of
 # the line's faults, boards whose table is bad, boards that babble (bytes
-# that never form a frame) and boards that never answer. A board the station
-# gave up, or did not take up within 5 s, is taken off and the next put in.
+# that never form a frame) from the start or once they answered the station,
+# and boards that never answer. A board the station gave up, or did not take
+# up within 5 s, is taken off and the next put in; one still on after 120 s
+# is pulled and taken off once the station gives it up.
 #
 # Every minute it samples the station's resident memory, open descriptors and
 # threads (/proc), and at the end it stops the station with SIGINT (Ctrl-C,
@@ -38,7 +40,7 @@ done
 [[ "$minutes" =~ ^[0-9]+$ ]] && [ "$minutes" -ge 1 ] ||
   { echo "soak: MINUTES is a whole number of minutes from 1, not '$minutes'" >&2; exit 2; }
 out=${SOAK_OUT:-$build/soak}
-mix=${SOAK_MIX:-clean:76,corrupt:4,drop:4,reset-noise:4,latency:4,bad-table:4,babbling:2,silent:2}
+mix=${SOAK_MIX:-clean:74,corrupt:4,drop:4,reset-noise:4,latency:4,bad-table:4,babbling:2,late-babbling:2,silent:2}
 sample_s=${SOAK_SAMPLE:-60}
 slots=4
 flash0=$root/samples/flasher/device_flash.bin
@@ -81,7 +83,7 @@ clean_sha=$(sha256sum "$work/clean.bin" | cut -d' ' -f1)
 # The slots: one qzdevice each, a stream of boards with a seed of its own.
 ports=()
 for i in $(seq $slots); do
-  "$qzdevice" --flash "$flash0" --link "$work/slot$i" --devices 100000 --mix "$mix" --seed "$i" --take-off 5 \
+  "$qzdevice" --flash "$flash0" --link "$work/slot$i" --devices 100000 --mix "$mix" --seed "$i" --take-off 5 --longest 120 \
     --agent-recovery re-ask --flash-digest --simulate-line --time-limit $((minutes * 60 + 300)) \
     >/dev/null 2>"$out/slot$i.err" &
   pids+=($!)

@@ -9,7 +9,8 @@ namespace {
 constexpr std::pair<BoardKind, const char*> kNames[] = {
     {BoardKind::clean, "clean"},         {BoardKind::corrupt, "corrupt"},   {BoardKind::drop, "drop"},
     {BoardKind::reset_noise, "reset-noise"}, {BoardKind::latency, "latency"}, {BoardKind::bad_table, "bad-table"},
-    {BoardKind::babbling, "babbling"},   {BoardKind::silent, "silent"},
+    {BoardKind::babbling, "babbling"},   {BoardKind::late_babbling, "late-babbling"},
+    {BoardKind::silent, "silent"},
 };
 
 constexpr std::uint64_t kMixStream = 0x94D049BB133111EBull;
@@ -100,6 +101,7 @@ void apply_board_kind(BoardKind kind, unsigned board, DeviceOptions& device, Ser
             answer_nothing();
             serve.babble = true;
             break;
+        case BoardKind::late_babbling: serve.babble_after_ready = true; break;
         case BoardKind::silent: answer_nothing(); break;
     }
 }

@@ -22,6 +22,7 @@ enum class BoardKind {
     latency,      // an adapter holding bytes 16 ms, late by up to 4 ms more
     bad_table,    // its partition table fails its checksum
     babbling,     // sends bytes that never form a frame, answers nothing
+    late_babbling,  // answers the handshake and its ready check, then babbles and answers nothing
     silent,       // answers nothing
 };
 

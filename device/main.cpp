@@ -112,10 +112,14 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
         ->check(CLI::Range(1u, 100000u));
     app.add_option("--mix", mix,
                    "with --devices: each device a board of a kind drawn from these, by weight, from --seed: "
-                   "KIND:W,... (kinds: clean, corrupt, drop, reset-noise, latency, bad-table, babbling, silent)");
+                   "KIND:W,... (kinds: clean, corrupt, drop, reset-noise, latency, bad-table, babbling, late-babbling, silent)");
     app.add_option("--take-off", s.take_off_s,
                    "a board the host has not checked ready S seconds after it was put in, or one it gave up "
                    "(a handshake after its ready check), is taken off and the next one put in")
+        ->check(CLI::Range(0.0, 1e6));
+    app.add_option("--longest", s.longest_s,
+                   "a board still on the line S seconds after it was put in is pulled: it goes quiet, and is "
+                   "taken off once the host gives it up (a handshake), at once if the host never checked it ready")
         ->check(CLI::Range(0.0, 1e6));
     app.add_flag("--flash-digest", args.flash_digest,
                  "instead of saving a device's flash, tell its SHA-256 on the device's last line");

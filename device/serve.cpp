@@ -84,6 +84,11 @@ public:
             if (options_.time_limit_s > 0 && now > static_cast<std::int64_t>(options_.time_limit_s * 1e6))
                 return ServeEnd::time_limit;
             if (!engaged_ && options_.take_off_s > 0 && now >= take_off_us()) return ServeEnd::taken_off;
+            if (options_.longest_s > 0 && !pulled_ && now >= longest_us()) {
+                if (!engaged_) return ServeEnd::taken_off;
+                pulled_ = true;  // the host still holds it: it goes quiet until the host gives it up
+                babbling_ = false;
+            }
             babble(now);
 
             const bool leaving = reset_sent_ && options_.exit_after_reset;
@@ -106,8 +111,9 @@ public:
             if (stream_.partial()) next = std::min(next, last_rx_ + kStallUs);
             if (device_.awaiting_answer()) next = std::min(next, last_activity_ + re_ask_us());
             if (reset_sent_ && options_.exit_after_reset) next = std::min(next, *reset_sent_ + kAfterResetUs);
-            if (options_.babble) next = std::min(next, next_babble_);
+            if (babbling_) next = std::min(next, next_babble_);
             if (!engaged_ && options_.take_off_s > 0) next = std::min(next, take_off_us());
+            if (!pulled_ && options_.longest_s > 0) next = std::min(next, longest_us());
             const std::int64_t wait = std::max<std::int64_t>(next - now, 0);
             // Once it has confirmed its reset, the device leaves what comes next to the
             // next one on the line.
@@ -129,10 +135,11 @@ public:
 
 private:
     std::int64_t take_off_us() const { return static_cast<std::int64_t>(options_.take_off_s * 1e6); }
+    std::int64_t longest_us() const { return static_cast<std::int64_t>(options_.longest_s * 1e6); }
 
     // A babbling board's next bytes, once the last ones are out.
     void babble(std::int64_t now) {
-        if (!options_.babble || now < next_babble_ || !to_host_.empty()) return;
+        if (!babbling_ || now < next_babble_ || !to_host_.empty()) return;
         Chunk c;
         c.due = now;
         c.bytes = line_.babble(kBabbleBytes);
@@ -201,10 +208,11 @@ private:
         ++frames_;
         if (f.cmd == DEVICE_READY) {
             engaged_ = true;
-        } else if (f.cmd == HANDSHAKE && engaged_ && options_.take_off_s > 0) {
+        } else if (f.cmd == HANDSHAKE && engaged_ && (options_.take_off_s > 0 || pulled_)) {
             end_ = ServeEnd::taken_off;  // the host gave this board up and looks for the next one
             return false;
         }
+        if (babbling_ || pulled_) return true;  // it answers nothing
         last_activity_ = std::max(last_activity_, at);
         if (options_.record)
             std::fprintf(options_.record, "cmd=0x%02X type=0x%02X flag=%u len=%zu\n", f.cmd, f.type, f.flag,
@@ -222,6 +230,7 @@ private:
         if (device_.transfers().size() > transfers_before) transfer_started_ = Clock::now();
         if (!out.bytes.empty()) add_noise(f, out);
         schedule(out, at);
+        if (options_.babble_after_ready && f.cmd == DEVICE_READY) babbling_ = true;
         if (!device_.transfers().empty() && device_.transfers().back().verified && !verified_before)
             report(device_.transfers().back());
         std::fflush(options_.log);
@@ -353,6 +362,8 @@ private:
     Clock::time_point transfer_started_{};
     std::uint64_t frames_ = 0;
     bool engaged_ = false;
+    bool babbling_ = options_.babble;
+    bool pulled_ = false;
     std::int64_t next_babble_ = 0;
     ServeEnd end_ = ServeEnd::vanished;
 };

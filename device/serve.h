@@ -30,10 +30,15 @@ struct ServeOptions {
     bool noise_false_header = false;  // every noise burst (reset, speed change) ends in a false frame header
     std::vector<FalseHeaderAt> false_headers;
     bool babble = false;            // send bytes that never form a frame, about as fast as 115200 baud
+    bool babble_after_ready = false;  // answer the handshake and the ready check, then babble
     // A board on a station: taken off when the host has not checked it ready
     // this long after it was put in, or when the host starts over with a
     // handshake after checking it (it gave the board up). 0: never.
     double take_off_s = 0;
+    // A board still on the line this long after it was put in is pulled: it
+    // goes quiet, and is taken off once the host gives it up (a handshake),
+    // at once if the host never checked it ready. 0: never.
+    double longest_s = 0;
     std::FILE* log = stderr;        // protocol errors and transfer reports
     std::FILE* record = nullptr;    // one line per frame received, when set
 };

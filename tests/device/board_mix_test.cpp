@@ -68,7 +68,8 @@ TEST(BoardMix, EachKindMakesItsBoardAndLeavesTheRestAsGiven) {
     given_serve.simulate_line = true;
     given_serve.line.seed = 5;
     for (BoardKind kind : {BoardKind::clean, BoardKind::corrupt, BoardKind::drop, BoardKind::reset_noise,
-                           BoardKind::latency, BoardKind::bad_table, BoardKind::babbling, BoardKind::silent}) {
+                           BoardKind::latency, BoardKind::bad_table, BoardKind::babbling, BoardKind::late_babbling,
+                           BoardKind::silent}) {
         SCOPED_TRACE(board_kind_name(kind));
         DeviceOptions d = given_device;
         ServeOptions s = given_serve, s2 = given_serve;
@@ -84,6 +85,7 @@ TEST(BoardMix, EachKindMakesItsBoardAndLeavesTheRestAsGiven) {
         EXPECT_EQ(s.line.latency_us > 0, kind == BoardKind::latency);
         EXPECT_EQ(d.bad_table_checksum, kind == BoardKind::bad_table);
         EXPECT_EQ(s.babble, kind == BoardKind::babbling);
+        EXPECT_EQ(s.babble_after_ready, kind == BoardKind::late_babbling);
         const bool mute = kind == BoardKind::babbling || kind == BoardKind::silent;
         EXPECT_EQ(d.ignore.size(), mute ? 256u : 0u);
     }

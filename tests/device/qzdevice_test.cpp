@@ -219,26 +219,31 @@ TEST(QzDeviceBoards, AStationsBoardsComeAndGoAsAnOperatorHandlesThem) {
 }
 
 TEST(QzDeviceBoards, ABabblingBoardNobodyTakesUpIsTakenOff) {
-    TempDir dir;
-    qz::test::write_bytes(dir / "flash.bin", qz::test::sample_flash());
-    QzDevice device(dir.path(), "tty",
-                    {"--flash", (dir / "flash.bin").string(), "--devices", "2", "--mix", "babbling", "--take-off",
-                     "1", "--flash-digest", "--exit-after-reset"});
-    const int fd = ::open(device.link().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    Bytes heard;
-    for (int i = 0; i < 40; ++i) {
-        std::uint8_t buf[4096];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) heard.insert(heard.end(), buf, buf + n);
-        ::usleep(10000);
+    // Whether it is taken off for not being taken up in time, or for being on
+    // the line too long: nobody checked it ready, so it goes at once.
+    for (const char* option : {"--take-off", "--longest"}) {
+        SCOPED_TRACE(option);
+        TempDir dir;
+        qz::test::write_bytes(dir / "flash.bin", qz::test::sample_flash());
+        QzDevice device(dir.path(), "tty",
+                        {"--flash", (dir / "flash.bin").string(), "--devices", "2", "--mix", "babbling", option, "1",
+                         "--flash-digest", "--exit-after-reset"});
+        const int fd = ::open(device.link().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        Bytes heard;
+        for (int i = 0; i < 40; ++i) {
+            std::uint8_t buf[4096];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) heard.insert(heard.end(), buf, buf + n);
+            ::usleep(10000);
+        }
+        ::close(fd);
+        EXPECT_GT(heard.size(), 1000u);  // about 10 kB/s
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), 0xA5), 0) << "a frame's start byte";
+        EXPECT_EQ(device.wait(10), 0) << device.log();
+        EXPECT_EQ(stopped_lines(device.log()),
+                  (std::vector<std::string>{
+                      "qzdevice: device 1 (babbling) stopped (taken off, not engaged) (never connected)",
+                      "qzdevice: device 2 (babbling) stopped (taken off, not engaged) (never connected)"}));
     }
-    ::close(fd);
-    EXPECT_GT(heard.size(), 1000u);  // about 10 kB/s
-    EXPECT_EQ(std::count(heard.begin(), heard.end(), 0xA5), 0) << "a frame's start byte";
-    // Nobody checked it ready: after 1 s it is taken off, and so is the next one.
-    EXPECT_EQ(device.wait(10), 0) << device.log();
-    EXPECT_EQ(stopped_lines(device.log()),
-              (std::vector<std::string>{"qzdevice: device 1 (babbling) stopped (taken off, not engaged) (never connected)",
-                                        "qzdevice: device 2 (babbling) stopped (taken off, not engaged) (never connected)"}));
 }
