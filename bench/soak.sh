@@ -181,7 +181,9 @@ for port, devs in boards.items():
     lines = logged.get(port, [])
     up = [d for d in devs if d['engaged']]
     for d in devs:
-        kinds[d['kind']] = kinds.get(d['kind'], 0) + 1
+        k = kinds.setdefault(d['kind'], dict(boards=0, up=0, passed=0, failed={}))
+        k['boards'] += 1
+        k['up'] += d['engaged']
     # Ctrl-C may come after the station saw a board's handshake and before
     # the board was checked ready: that board's line (status 130) has no
     # engaged board behind it.
@@ -191,6 +193,12 @@ for port, devs in boards.items():
     lost += max(len(up) - len(lines), 0)
     extra += max(len(lines) - len(up), 0)
     for d, j in zip(up, lines):
+        status = j['result']['status']
+        if status:
+            failed = kinds[d['kind']]['failed']
+            failed[status] = failed.get(status, 0) + 1
+        else:
+            kinds[d['kind']]['passed'] += 1
         if j['result']['status'] == 0:
             passed += 1
             if d['end'] != 'reset' or d['sha'] != clean_sha:
@@ -241,7 +249,11 @@ if threads_up > 0:
 print('minute   rss MiB   fds   threads   log lines')
 for r in rows:
     print(f'{r[0]:6d}  {r[1] / 1024:8.2f}  {r[2]:4d}  {r[3]:8d}  {r[4]:10d}')
-print('boards by kind: ' + ', '.join(f'{k} {v}' for k, v in sorted(kinds.items(), key=lambda kv: -kv[1])))
+print('kind            boards  taken up  passed  failed (status: boards)')
+for name, k in sorted(kinds.items(), key=lambda kv: -kv[1]['boards']):
+    causes = ', '.join(f'{st}: {n}' for st, n in sorted(k['failed'].items()))
+    print(f'{name:14}  {k["boards"]:6d}  {k["up"]:8d}  {k["passed"]:6d}  {sum(k["failed"].values()):6d}'
+          + (f' ({causes})' if causes else ''))
 logged_total = sum(len(v) for v in logged.values())
 print(f'taken up by the station {taken_up}, logged {logged_total}, passed {passed}, '
       f'passed with a wrong flash {wrong}; protocol errors seen by the boards {errors}; station status {station_status}')
