@@ -139,7 +139,7 @@ pids=()
 
 [ -e "$work/hung" ] && station_status=hung
 python3 - "$out" "$clean_sha" "$slots" "$work/slot" "$station_status" "$work/report.json" "$work/report.err" <<'EOF'
-import json, re, sys
+import json, os, re, sys
 out, clean_sha, slots, port_base, station_status = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
 report_path, report_err = sys.argv[6], sys.argv[7]
 faults = []
@@ -158,7 +158,7 @@ for i in range(1, slots + 1):
         errors += line.startswith('qzdevice: protocol error')
 
 # The log: every line whole JSON ending in a newline.
-raw = open(f'{out}/station.log', 'rb').read()
+raw = open(f'{out}/station.log', 'rb').read() if os.path.exists(f'{out}/station.log') else b''
 if raw and not raw.endswith(b'\n'):
     faults.append('the log\'s last line is cut')
 logged = {port: [] for port in boards}
