@@ -258,29 +258,31 @@ logged_total = sum(len(v) for v in logged.values())
 print(f'taken up by the station {taken_up}, logged {logged_total}, passed {passed}, '
       f'passed with a wrong flash {wrong}; protocol errors seen by the boards {errors}; station status {station_status}')
 
-# The plot: one panel per figure, minutes across.
-def panel(y0, title, values, unit):
+# The plot: one panel per figure, minutes across; memory against its goal
+# (within 2 MiB of the first minute's), the counts from 0.
+def panel(y0, title, values, lo, hi, fmt, limits=()):
     w, h, left = 520, 90, 60
-    lo, hi = min(values), max(values)
-    if hi - lo < 1e-9:
-        lo, hi = lo - 1, hi + 1
     n = len(values)
     xs = [left + (w * i / (n - 1) if n > 1 else w / 2) for i in range(n)]
-    ys = [y0 + 20 + h - (v - lo) / (hi - lo) * h for v in values]
-    pts = ' '.join(f'{x:.1f},{y:.1f}' for x, y in zip(xs, ys))
-    fmt = (lambda v: f'{v:.2f}') if unit == 'MiB' else (lambda v: f'{v:.0f}')
+    y = lambda v: y0 + 20 + h - (min(max(v, lo), hi) - lo) / (hi - lo) * h
+    pts = ' '.join(f'{x:.1f},{y(v):.1f}' for x, v in zip(xs, values))
     return (f'<text x="{left}" y="{y0 + 14}" font-weight="bold">{title}</text>'
             f'<rect x="{left}" y="{y0 + 20}" width="{w}" height="{h}" fill="none" stroke="#ccc"/>'
             f'<text x="{left - 6}" y="{y0 + 26}" text-anchor="end">{fmt(hi)}</text>'
             f'<text x="{left - 6}" y="{y0 + 20 + h}" text-anchor="end">{fmt(lo)}</text>'
-            f'<polyline points="{pts}" fill="none" stroke="#1f6fb4" stroke-width="2"/>'
-            + ''.join(f'<circle cx="{x:.1f}" cy="{y:.1f}" r="2.5" fill="#1f6fb4"/>' for x, y in zip(xs, ys)))
+            + ''.join(f'<line x1="{left}" x2="{left + w}" y1="{y(v):.1f}" y2="{y(v):.1f}" stroke="#c33" '
+                      f'stroke-dasharray="4 3"/>' for v in limits)
+            + f'<polyline points="{pts}" fill="none" stroke="#1f6fb4" stroke-width="2"/>'
+            + ''.join(f'<circle cx="{x:.1f}" cy="{y(v):.1f}" r="2.5" fill="#1f6fb4"/>' for x, v in zip(xs, values)))
 minutes = [r[0] for r in rows]
+rss = [r[1] / 1024 for r in rows]
+count_top = lambda i: max(max(r[i] for r in rows) * 2, 1)
 svg = ['<svg xmlns="http://www.w3.org/2000/svg" width="620" height="420" font-family="sans-serif" font-size="11">',
        '<rect width="100%" height="100%" fill="white"/>',
-       panel(0, 'resident memory (MiB)', [r[1] / 1024 for r in rows], 'MiB'),
-       panel(130, 'open descriptors', [r[2] for r in rows], ''),
-       panel(260, 'threads', [r[3] for r in rows], ''),
+       panel(0, 'resident memory (MiB); dashed: the goal, within 2 MiB of minute 1', rss, rss[0] - 3, rss[0] + 3,
+             lambda v: f'{v:.1f}', (rss[0] - 2, rss[0] + 2)),
+       panel(130, 'open descriptors', [r[2] for r in rows], 0, count_top(2), lambda v: f'{v:.0f}'),
+       panel(260, 'threads', [r[3] for r in rows], 0, count_top(3), lambda v: f'{v:.0f}'),
        f'<text x="60" y="405">minute {minutes[0]}</text>',
        f'<text x="580" y="405" text-anchor="end">minute {minutes[-1]}</text>',
        '</svg>']
