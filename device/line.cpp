@@ -94,4 +94,14 @@ std::vector<std::uint8_t> Line::false_header() {
     return out;
 }
 
+std::vector<std::uint8_t> Line::babble(std::size_t n) {
+    std::vector<std::uint8_t> out;
+    out.reserve(n);
+    while (out.size() < n) {
+        const std::uint8_t b = noise_byte();
+        if (b != kMagic0) out.push_back(b);
+    }
+    return out;
+}
+
 }  // namespace qz::device

@@ -4,7 +4,8 @@
 // host sends and can inject faults. It can model the line as a USB-serial
 // adapter and a noisy cable make it, reproducibly from a seed. With
 // --devices N it plays N devices one after another on the same line, each
-// from the same initial flash.
+// from the same initial flash; with --mix, boards of several kinds, as a
+// station on a production line gets them.
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -20,7 +21,10 @@
 #include <stdexcept>
 
 #include "common/atomic_output.h"
+#include "common/file_content.h"
+#include "common/sha256.h"
 #include "common/version.h"
+#include "device/board_mix.h"
 #include "device/device.h"
 #include "device/protocol.h"
 #include "device/serve.h"
@@ -42,6 +46,8 @@ const char* const kUsage = "usage: qzdevice --flash FILE [options]; qzdevice --h
 struct Arguments {
     std::string flash_path, save_path, link_path, port_path, record_path;
     unsigned devices = 1;
+    std::optional<dev::BoardMix> mix;
+    bool flash_digest = false;
     dev::DeviceOptions device;
     dev::ServeOptions serve;
 };
@@ -90,7 +96,7 @@ std::int64_t milliseconds_to_us(double ms) { return static_cast<std::int64_t>(ms
 std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
     CLI::App app{"qzdevice: simulated QZ device for qzflash"};
     app.set_version_flag("--version", std::string("qzdevice ") + qz::PROJECT_VERSION, "show the version and exit");
-    std::string fail_verify, vanish_after, recovery = "none", flash_timing = "instant";
+    std::string fail_verify, vanish_after, recovery = "none", flash_timing = "instant", mix;
     std::vector<std::string> ignore, agent_ignore, false_headers;
     bool no_reset_reply = false;
     double latency_ms = 0, jitter_ms = 0;
@@ -105,6 +111,19 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
                    "file (<save or flash name>-<n>.<ext>); nothing answers for half a second between two "
                    "devices, and after the N-th until stopped (or qzdevice stops, with --exit-after-reset)")
         ->check(CLI::Range(1u, 100000u));
+    app.add_option("--mix", mix,
+                   "with --devices: each device a board of a kind drawn from these, by weight, from --seed: "
+                   "KIND:W,... (kinds: clean, corrupt, drop, reset-noise, latency, bad-table, babbling, late-babbling, silent)");
+    app.add_option("--take-off", s.take_off_s,
+                   "a board the host has not checked ready S seconds after it was put in, or one it gave up "
+                   "(a handshake after its ready check), is taken off and the next one put in")
+        ->check(CLI::Range(0.0, 1e6));
+    app.add_option("--longest", s.longest_s,
+                   "a board still on the line S seconds after it was put in is pulled: it goes quiet, and is "
+                   "taken off once the host gives it up (a handshake), at once if the host never checked it ready")
+        ->check(CLI::Range(0.0, 1e6));
+    app.add_flag("--flash-digest", args.flash_digest,
+                 "instead of saving a device's flash, tell its SHA-256 on the device's last line");
     auto* link = app.add_option("--link", args.link_path, "make a symbolic link to the pseudo-terminal here");
     app.add_option("--port", args.port_path, "serve on this serial device instead of a pseudo-terminal")
         ->excludes(link);
@@ -200,6 +219,14 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
                 s.false_headers.push_back(dev::FalseHeaderAt{code, n});
             }))
             return kUsageStatus;
+    if (!mix.empty()) {
+        try {
+            args.mix = dev::parse_board_mix(mix);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qzdevice: --mix: %s\n%s", e.what(), kUsage);
+            return kUsageStatus;
+        }
+    }
     if (no_reset_reply) d.ignore.insert(dev::RESET);
     if (fail_verify == "sram") d.fail_verify = dev::VerifyFault::sram;
     if (fail_verify == "table") d.fail_verify = dev::VerifyFault::table;
@@ -294,6 +321,7 @@ class DeviceRun {
 public:
     DeviceRun(const Arguments& args, LineSetup& line, std::vector<std::uint8_t> initial)
         : args_(args), line_(line), initial_(std::move(initial)), started_(Clock::now()) {
+        if (args_.mix) draw_.emplace(*args_.mix, args_.serve.line.seed);
         initial_padded_ = initial_;
         initial_padded_.resize(dev::FLASH_SIZE, 0xFF);
     }
@@ -302,11 +330,18 @@ public:
         const unsigned devices = args_.devices;
         for (unsigned index = 1; index <= devices; ++index) {
             dev::ServeOptions options = args_.serve;
+            dev::DeviceOptions device_options = args_.device;
+            kind_.clear();
+            if (draw_) {
+                const dev::BoardKind kind = draw_->next();
+                dev::apply_board_kind(kind, index, device_options, options);
+                kind_ = std::string(" (") + dev::board_kind_name(kind) + ")";
+            }
             // Each device but a lone one ends with its reset.
             options.exit_after_reset = args_.serve.exit_after_reset || devices > 1;
             options.time_limit_s = time_left(0);
-            dev::Device device(initial_, args_.device);
-            if (devices > 1) std::fprintf(stderr, "qzdevice: device %u of %u ready\n", index, devices);
+            dev::Device device(initial_, device_options);
+            if (devices > 1) std::fprintf(stderr, "qzdevice: device %u of %u ready%s\n", index, devices, kind_.c_str());
             const dev::ServeResult served = dev::serve(line_.fd(), device, options);
             protocol_errors_ += device.errors().size();
             if (served.how == dev::ServeEnd::vanished) {
@@ -317,7 +352,7 @@ public:
                 std::fprintf(stderr, "qzdevice: gone from the line at %.3f\n", at);
             }
             save(index, device, served);
-            if (served.how != dev::ServeEnd::reset) break;
+            if (served.how != dev::ServeEnd::reset && served.how != dev::ServeEnd::taken_off) break;
             if (devices > 1 && (index < devices || !args_.serve.exit_after_reset)) {
                 if (index == devices)
                     std::fprintf(stderr, "qzdevice: all %u devices served; no device on the line now\n", devices);
@@ -357,6 +392,7 @@ private:
 
     // A device nobody talked to leaves no file behind when there are several;
     // the starting image is written over only when it changed or --save names it.
+    // With --flash-digest nothing is written: the flash's SHA-256 is told instead.
     void save(unsigned index, const dev::Device& device, const dev::ServeResult& served) {
         const unsigned devices = args_.devices;
         const bool save_named = !args_.save_path.empty();
@@ -365,7 +401,9 @@ private:
         const std::filesystem::path target =
             numbered_path(save_named ? args_.save_path : args_.flash_path, index, devices);
         std::string saved = " (flash unchanged, not saved)";
-        if (save) {
+        if (args_.flash_digest && (save || devices == 1)) {
+            saved = "; flash sha256 " + qz::sha256_hex(device.flash());
+        } else if (save && !args_.flash_digest) {
             try {
                 qz::write_file_atomically(target, device.flash());
                 saved = "; flash saved to " + target.string();
@@ -375,11 +413,15 @@ private:
                 saved = "";
             }
         } else if (devices > 1) {
-            saved = " (never connected, not saved)";
+            saved = args_.flash_digest ? " (never connected)" : " (never connected, not saved)";
         }
         const char* how = dev::describe(served.how);
+        // With a mix, whether the host took the board up (checked it ready): a
+        // station logs those boards and no others.
+        const char* engaged = !args_.mix ? "" : served.engaged ? ", engaged" : ", not engaged";
         if (devices > 1)
-            std::fprintf(stderr, "qzdevice: device %u stopped (%s)%s\n", index, how, saved.c_str());
+            std::fprintf(stderr, "qzdevice: device %u%s stopped (%s%s)%s\n", index, kind_.c_str(), how, engaged,
+                         saved.c_str());
         else
             std::fprintf(stderr, "qzdevice: stopped (%s)%s\n", how, saved.c_str());
     }
@@ -387,6 +429,8 @@ private:
     const Arguments& args_;
     LineSetup& line_;
     std::vector<std::uint8_t> initial_, initial_padded_;
+    std::optional<dev::BoardDraw> draw_;
+    std::string kind_;  // " (kind)" of the device on the line, with --mix
     Clock::time_point started_;
     std::size_t protocol_errors_ = 0;
     int status_ = 0;
@@ -407,7 +451,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!args.record_path.empty()) {
-        record = std::fopen(args.record_path.c_str(), "w");
+        record = qz::open_stdio_file(args.record_path, "w");
         if (!record) {
             std::fprintf(stderr, "qzdevice: --record %s: %s\n", args.record_path.c_str(), std::strerror(errno));
             return 1;
