@@ -22,6 +22,7 @@
 
 #include "common/atomic_output.h"
 #include "common/file_content.h"
+#include "common/partition_table.h"
 #include "common/sha256.h"
 #include "common/version.h"
 #include "device/board_mix.h"
@@ -169,8 +170,17 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
     app.add_option("--silence-count", d.silence_count, "how many of those answers to ignore (default 1)");
     app.add_option("--lose-request", d.lose_request,
                    "the N-th data request (counted from 1) is lost on its way to the host");
-    app.add_option("--fail-verify", fail_verify, "fail the verification of: sram, table or user")
-        ->check(CLI::IsMember({"sram", "table", "user"}));
+    app.add_option("--fail-verify", fail_verify,
+                   "fail the verification of: sram, table, user (any flash but the table), a partition by the "
+                   "name its table gives it (voice, asr_cmd_model, ...; looked up in the table the flash holds), "
+                   "bootloader (address 0) or a flash address (0x104000)")
+        ->check([](const std::string& v) -> std::string {
+            const bool known = v == "sram" || v == "table" || v == "user" || v == "bootloader" ||
+                               v.rfind("0x", 0) == 0;
+            for (std::string_view name : qz::PARTITION_NAMES)
+                if (v == name) return {};
+            return known ? std::string() : "not sram, table, user, bootloader, a partition's name or an address";
+        });
     app.add_flag("--bad-table-checksum", d.bad_table_checksum, "reply a partition table with a wrong checksum");
     app.add_flag("--short-table-reply", d.short_table_reply, "reply a partition table cut short");
     app.add_flag("--no-reset-reply", no_reset_reply, "do not confirm the reset");
@@ -231,6 +241,8 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
     if (fail_verify == "sram") d.fail_verify = dev::VerifyFault::sram;
     if (fail_verify == "table") d.fail_verify = dev::VerifyFault::table;
     if (fail_verify == "user") d.fail_verify = dev::VerifyFault::user;
+    if (!fail_verify.empty() && fail_verify != "sram" && fail_verify != "table" && fail_verify != "user")
+        d.fail_verify_partition = fail_verify;
     d.recovery = recovery == "re-ask" ? dev::AgentRecovery::re_ask : dev::AgentRecovery::none;
     d.flash_timing = flash_timing == "real" ? dev::FlashTiming::real : dev::FlashTiming::instant;
     s.line.latency_us = milliseconds_to_us(latency_ms);
