@@ -35,6 +35,10 @@ void Device::error(const std::string& text) { errors_.push_back(text); }
 
 void Device::send(Output& out, std::uint8_t cmd, const std::vector<std::uint8_t>& payload, std::uint8_t type,
                   std::uint8_t flag) {
+    if (losing_reply_ && *losing_reply_ == cmd) {
+        losing_reply_.reset();  // acted on; the reply is lost on the line
+        return;
+    }
     std::vector<std::uint8_t> frame = encode_frame(type, cmd, flag, payload);
     if (options_.noise) out.bytes.insert(out.bytes.end(), std::begin(kNoise), std::end(kNoise));
     if (options_.corrupt) {
@@ -103,6 +107,9 @@ Output Device::handle(const Frame& f) {
         out.vanish = true;
         return out;
     }
+    losing_reply_.reset();
+    if (auto lose = options_.lose_reply.find(f.cmd); lose != options_.lose_reply.end() && ++seen_[f.cmd] == lose->second)
+        losing_reply_ = f.cmd;
     std::optional<HostCommand> info = host_command(f.cmd);
     if (!info) {
         error("unknown command " + hex(f.cmd));
@@ -139,13 +146,19 @@ Output Device::handle(const Frame& f) {
         case UPDATER_READY:
             send(out, f.cmd);
             break;
-        case SET_BAUDRATE:
-            if (f.payload.size() != 4 || le::get_u32(f.payload.data()) != LINE_FAST)
+        case SET_BAUDRATE: {
+            const std::uint32_t asked = f.payload.size() == 4 ? le::get_u32(f.payload.data()) : 0;
+            // The boot code knows one speed; the agent takes any up to its limit.
+            if (asked == 0 || (!agent_ && asked != LINE_FAST)) {
                 error("CMD_SET_BAUDRATE asks for an unsupported speed");
+                break;
+            }
+            if (agent_ && asked > options_.max_baud) break;  // not taken: no answer
             send(out, SET_BAUDRATE);
-            out.baud_after = LINE_FAST;
-            baud_ = LINE_FAST;
+            out.baud_after = asked;
+            baud_ = asked;
             break;
+        }
         case SET_FIRMWARE_VERSION:
             if (f.payload.size() != 1 || f.payload[0] != FORMAT_VERSION)
                 error("CMD_SET_FIRMWARE_VERSION with an unexpected version");

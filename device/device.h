@@ -5,6 +5,7 @@
 // everything the host sends and can inject faults for tests.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,6 +59,12 @@ struct DeviceOptions {
     AgentRecovery recovery = AgentRecovery::none;
     FlashTiming flash_timing = FlashTiming::instant;
     bool careless_agent = false;  // the agent writes any answer where it asked, without checking its offset
+    // The device acts on the n-th frame with this command (1-based), and its
+    // reply (the frame with the same command) is lost on the way to the host.
+    std::map<std::uint8_t, unsigned> lose_reply;
+    // The fastest line speed the agent agrees to; it leaves requests for
+    // more unanswered. The boot code knows only 921600.
+    std::uint32_t max_baud = 921600;
 };
 
 // The device is busy (erasing, programming) for `length` before it sends
@@ -151,6 +158,8 @@ private:
     unsigned requests_sent_ = 0;
     unsigned answers_to_ignore_ = 0;
     unsigned vanish_seen_ = 0;
+    std::map<std::uint8_t, unsigned> seen_;      // frames taken, by command (for lose_reply)
+    std::optional<std::uint8_t> losing_reply_;   // the reply with this command is not sent
     Transfer transfer_;
     std::vector<std::string> errors_;
     std::vector<TransferRecord> transfers_;

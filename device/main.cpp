@@ -91,7 +91,7 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
     CLI::App app{"qzdevice: simulated QZ device for qzflash"};
     app.set_version_flag("--version", std::string("qzdevice ") + qz::PROJECT_VERSION, "show the version and exit");
     std::string fail_verify, vanish_after, recovery = "none", flash_timing = "instant";
-    std::vector<std::string> ignore, agent_ignore, false_headers;
+    std::vector<std::string> ignore, agent_ignore, false_headers, lose_reply;
     bool no_reset_reply = false;
     double latency_ms = 0, jitter_ms = 0;
     dev::DeviceOptions& d = args.device;
@@ -160,6 +160,13 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
     app.add_option("--ignore", ignore, "leave this host command unanswered (code, e.g. 0x85); repeatable");
     app.add_option("--agent-ignore", agent_ignore,
                    "leave this host command unanswered once the agent runs (code); repeatable");
+    app.add_option("--lose-reply", lose_reply,
+                   "act on the N-th frame with this host command and lose the reply on its way to the host: "
+                   "CODE[:N], e.g. 0xA1 (N defaults to 1); repeatable");
+    app.add_option("--max-baud", d.max_baud,
+                   "the fastest line speed the agent agrees to (default 921600); it leaves requests for more "
+                   "unanswered, and with --simulate-line the line takes the time of the speed agreed")
+        ->check(CLI::Range(1200u, 16000000u));
     app.add_option("--vanish-after", vanish_after,
                    "go away (as if unplugged) on the N-th frame with this host command, unanswered: CODE[:N], "
                    "e.g. 0x83:3 (N defaults to 1)");
@@ -195,6 +202,9 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
             d.vanish_count = n;
         }))
         return kUsageStatus;
+    for (const std::string& text : lose_reply)
+        if (!counted("--lose-reply", text, [&](std::uint8_t code, unsigned n) { d.lose_reply[code] = n; }))
+            return kUsageStatus;
     for (const std::string& text : false_headers)
         if (!counted("--false-header-before", text, [&](std::uint8_t code, unsigned n) {
                 s.false_headers.push_back(dev::FalseHeaderAt{code, n});

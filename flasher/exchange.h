@@ -2,7 +2,7 @@
 // One command and its reply, sent again while no reply comes: the commands
 // that the device may receive twice without harm (ready checks, the speed
 // request, the firmware version, the partition-info request, the
-// announcement, the erase, the verification, the reset).
+// announcement, the erase, the verification). The reset is sent once.
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -17,7 +17,10 @@ namespace qz::flash {
 // the line must stay quiet after damaged bytes before that counts as a lost
 // reply (well above the 16 ms that USB adapters may hold bytes back).
 inline constexpr int COMMAND_RETRIES = 3;
-inline constexpr unsigned DAMAGED_QUIET_MS = 100;
+// How long a USB adapter may hold bytes back (its latency timer, up to 16 ms,
+// and the host's scheduling), with a wide margin.
+inline constexpr unsigned LINE_LATENCY_ALLOWANCE_MS = 100;
+inline constexpr unsigned DAMAGED_QUIET_MS = LINE_LATENCY_ALLOWANCE_MS;
 
 // What a received frame means to the exchange.
 enum class FrameVerdict {

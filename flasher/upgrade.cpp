@@ -384,9 +384,14 @@ int Run::write_user_code() {
     return static_cast<int>(partition_update(link_, console_, Target::flash, info_.user_code1.address, code, length_));
 }
 
+// Sent once: a device that did reset and whose answer was lost would take a
+// second request into the user's program, which has just started on this
+// UART. The wait allows for an adapter holding the answer back.
 int Run::reset_device() {
     console_.print("%s", MSG_RESETTING);
-    if (!request_reply(link_, console_, CMD_RESET, {}, BUDGET_NORMAL, COMMAND_RETRIES, reply_with(CMD_RESET))) return 1;
+    if (!request_reply(link_, console_, CMD_RESET, {}, BUDGET_NORMAL + LINE_LATENCY_ALLOWANCE_MS, 0,
+                       reply_with(CMD_RESET)))
+        return 1;
     console_.print("%s", MSG_RESET_OK);
     return 0;
 }

@@ -144,3 +144,26 @@ INSTANTIATE_TEST_SUITE_P(
         // The table write fails after its erase: retried as a whole.
         LineCase{"TableWriteFailsAfterItsErase", {"--silence-after-request", "21", "--silence-count", "4", "--exit-after-reset"}, done, 0, 60}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The device resets and its confirmation is lost on the line. The reset is
+// asked for once: a second request would reach the program that has just
+// started (here the boot code, which would call it a protocol error). The run
+// ends with 12 after about two seconds, and the flash is written.
+TEST(LineFaults, LostResetConfirmationIsNotAskedAgain) {
+    qz::test::FlashBench b(12000);
+    auto device = device_on(b.dir, "flash.bin", "saved.bin",
+                            {"--lose-reply", "0xA1", "--latency", "16", "--record", (b.dir / "frames.txt").string()});
+    const auto start = std::chrono::steady_clock::now();
+    auto r = flash(b.dir, device.link());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, qz::flash::EXIT_RESET_NOT_CONFIRMED) << r.out;
+    EXPECT_THAT(r.out, ::testing::HasSubstr("Reset device failed"));
+    EXPECT_LT(seconds, 6) << r.out;
+    EXPECT_EQ(device.stop(), 0) << device.log();
+    const std::string frames = qz::test::read_text(b.dir / "frames.txt");
+    std::size_t resets = 0;
+    for (std::size_t at = frames.find("cmd=0xA1 "); at != std::string::npos; at = frames.find("cmd=0xA1 ", at + 1))
+        ++resets;
+    EXPECT_EQ(resets, 1u) << frames;
+    EXPECT_TRUE(qz::test::read_bytes(b.dir / "saved.bin") == qz::test::expected_flash(b.flash, b.code));
+}

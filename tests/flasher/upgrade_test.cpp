@@ -18,6 +18,7 @@
 #include "support/sample_flash.h"
 #include "flasher/agent.h"
 #include "flasher/cli.h"
+#include "flasher/exchange.h"
 #include "flasher/exit_status.h"
 #include "flasher/interrupt.h"
 #include "flasher/messages.h"
@@ -427,6 +428,26 @@ TEST(Upgrade, TableWriteFailingAfterItsEraseIsTriedAgain) {
             EXPECT_EQ(r.received_count(CMD_ERASE), 3u);
         }
     }
+}
+
+// A device that did reset and whose confirmation was lost must get no second
+// request: it would land in the user's program. The run waits 2000 ms plus
+// the adapter's allowance, once, and says the reset was not confirmed.
+TEST(Upgrade, ResetIsRequestedOnceWhenItsConfirmationIsLost) {
+    Stage s;
+    s.options.lose_reply[CMD_RESET] = 1;
+    auto reset_at = std::make_shared<std::uint64_t>(0);
+    s.before_frame = [reset_at](DeviceLink& link, const Frame& f) {
+        if (f.cmd == CMD_RESET) *reset_at = link.clock_ms;
+    };
+    Outcome r = run_upgrade(s);
+    EXPECT_EQ(r.result, EXIT_RESET_NOT_CONFIRMED) << r.out;
+    EXPECT_EQ(r.received_count(CMD_RESET), 1u);
+    EXPECT_EQ(r.commands.back(), CMD_RESET);
+    EXPECT_GE(r.clock_ms - *reset_at, 2000u);
+    EXPECT_LE(r.clock_ms - *reset_at, 2000u + LINE_LATENCY_ALLOWANCE_MS + 10);
+    EXPECT_THAT(r.out, EndsWith(MSG_RESET_FAILED));
+    EXPECT_TRUE(r.device_errors.empty()) << r.device_errors.front();
 }
 
 TEST(Upgrade, UnreadableFileIsRefusedBeforeAnyPortOpens) {
