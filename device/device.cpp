@@ -107,6 +107,12 @@ Output Device::handle(const Frame& f) {
         out.vanish = true;
         return out;
     }
+    if (babbling_) return out;  // deaf to the host from now on
+    if (options_.babble_cmd && f.cmd == *options_.babble_cmd && ++babble_seen_ == options_.babble_count) {
+        babbling_ = true;
+        out.babble = true;
+        return out;
+    }
     losing_reply_.reset();
     if (auto lose = options_.lose_reply.find(f.cmd); lose != options_.lose_reply.end() && ++seen_[f.cmd] == lose->second)
         losing_reply_ = f.cmd;

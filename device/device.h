@@ -56,6 +56,11 @@ struct DeviceOptions {
     std::set<std::uint8_t> agent_ignore; // host commands the agent leaves unanswered (the boot code answers)
     std::optional<std::uint8_t> vanish_cmd;  // the device goes away on the vanish_count-th frame with this command
     unsigned vanish_count = 1;
+    // On the babble_count-th frame with this command the device stops
+    // answering and sends bytes that never make a frame, without end (a
+    // board running its program at another speed).
+    std::optional<std::uint8_t> babble_cmd;
+    unsigned babble_count = 1;
     AgentRecovery recovery = AgentRecovery::none;
     FlashTiming flash_timing = FlashTiming::instant;
     bool careless_agent = false;  // the agent writes any answer where it asked, without checking its offset
@@ -80,6 +85,7 @@ struct Output {
     std::optional<std::uint32_t> baud_after;  // line speed once they are sent
     bool reset = false;                   // the device resets after sending them
     bool vanish = false;                  // the device goes away (unplugged) instead
+    bool babble = false;                  // the device starts babbling instead (DeviceOptions::babble_cmd)
 };
 
 // Timing of one flash or SRAM transfer, for throughput reports.
@@ -158,6 +164,8 @@ private:
     unsigned requests_sent_ = 0;
     unsigned answers_to_ignore_ = 0;
     unsigned vanish_seen_ = 0;
+    unsigned babble_seen_ = 0;
+    bool babbling_ = false;
     std::map<std::uint8_t, unsigned> seen_;      // frames taken, by command (for lose_reply)
     std::optional<std::uint8_t> losing_reply_;   // the reply with this command is not sent
     Transfer transfer_;

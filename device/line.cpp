@@ -79,6 +79,12 @@ std::vector<std::uint8_t> Line::speed_change_noise() {
     return out;
 }
 
+std::vector<std::uint8_t> Line::random_bytes(std::size_t count) {
+    std::vector<std::uint8_t> out(count);
+    for (std::uint8_t& b : out) b = noise_byte();
+    return out;
+}
+
 std::vector<std::uint8_t> Line::false_header() {
     std::vector<std::uint8_t> out;
     while (out.size() < kFalseHeaderLead) {

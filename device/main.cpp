@@ -90,7 +90,7 @@ std::int64_t milliseconds_to_us(double ms) { return static_cast<std::int64_t>(ms
 std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
     CLI::App app{"qzdevice: simulated QZ device for qzflash"};
     app.set_version_flag("--version", std::string("qzdevice ") + qz::PROJECT_VERSION, "show the version and exit");
-    std::string fail_verify, vanish_after, recovery = "none", flash_timing = "instant";
+    std::string fail_verify, vanish_after, babble_after, recovery = "none", flash_timing = "instant";
     std::vector<std::string> ignore, agent_ignore, false_headers, lose_reply;
     bool no_reset_reply = false;
     double latency_ms = 0, jitter_ms = 0;
@@ -167,6 +167,9 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
                    "the fastest line speed the agent agrees to (default 921600); it leaves requests for more "
                    "unanswered, and with --simulate-line the line takes the time of the speed agreed")
         ->check(CLI::Range(1200u, 16000000u));
+    app.add_option("--babble-after", babble_after,
+                   "on the N-th frame with this host command stop answering and send random bytes that never "
+                   "make a frame, without end (a board running its program at another speed): CODE[:N]");
     app.add_option("--vanish-after", vanish_after,
                    "go away (as if unplugged) on the N-th frame with this host command, unanswered: CODE[:N], "
                    "e.g. 0x83:3 (N defaults to 1)");
@@ -200,6 +203,11 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
     if (!vanish_after.empty() && !counted("--vanish-after", vanish_after, [&](std::uint8_t code, unsigned n) {
             d.vanish_cmd = code;
             d.vanish_count = n;
+        }))
+        return kUsageStatus;
+    if (!babble_after.empty() && !counted("--babble-after", babble_after, [&](std::uint8_t code, unsigned n) {
+            d.babble_cmd = code;
+            d.babble_count = n;
         }))
         return kUsageStatus;
     for (const std::string& text : lose_reply)

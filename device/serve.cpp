@@ -100,6 +100,7 @@ public:
                 if (!take_frames(std::max(c.due, device_free_))) return ServeEnd::vanished;
             }
             watch_agent(now);
+            babble(now);
             if (!send_due(now)) return gone();
             if (reset_sent_ && options_.exit_after_reset && now >= *reset_sent_ + kAfterResetUs)
                 return ServeEnd::reset;
@@ -111,6 +112,7 @@ public:
             if (stream_.partial()) next = std::min(next, last_rx_ + kStallUs);
             if (device_.awaiting_answer()) next = std::min(next, last_activity_ + re_ask_us());
             if (reset_sent_ && options_.exit_after_reset) next = std::min(next, *reset_sent_ + kAfterResetUs);
+            if (babble_from_) next = std::min(next, next_babble_);
             const std::int64_t wait = std::max<std::int64_t>(next - now, 0);
             // Once it has confirmed its reset, the device leaves what comes next to the
             // next one on the line.
@@ -174,6 +176,23 @@ private:
         return true;
     }
 
+    // A babbling device sends bytes that never make a frame (no 0xA5 among
+    // them), as fast as the line takes them, in pieces of 2 ms.
+    void babble(std::int64_t now) {
+        constexpr std::int64_t kPieceUs = 2000;
+        if (!babble_from_ || now < next_babble_) return;
+        next_babble_ = now + kPieceUs;
+        if (to_host_.size() > 64) return;  // the host is not reading: hold no more
+        const std::size_t n = std::max<std::size_t>(1, static_cast<std::size_t>(kPieceUs / byte_time_us(device_baud_)));
+        Output out;
+        while (out.bytes.size() < n) {
+            std::vector<std::uint8_t> noise = line_.random_bytes(n - out.bytes.size());
+            for (std::uint8_t b : noise)
+                if (b != 0xA5) out.bytes.push_back(b);
+        }
+        schedule(out, now);
+    }
+
     // The agent's own watch: a frame cut short, or silence while it waits.
     void watch_agent(std::int64_t now) {
         if (stream_.partial() && now >= last_rx_ + kStallUs) {
@@ -197,6 +216,10 @@ private:
         const bool verified_before = transfers_before > 0 && device_.transfers().back().verified;
         Output out = device_.handle(f);
         if (out.vanish) return false;
+        if (out.babble && !babble_from_) {
+            babble_from_ = at;
+            next_babble_ = at;
+        }
         for (std::size_t i = errors_before; i < device_.errors().size(); ++i)
             std::fprintf(options_.log, "qzdevice: protocol error: %s\n", device_.errors()[i].c_str());
         if (device_.transfers().size() > transfers_before) transfer_started_ = Clock::now();
@@ -330,6 +353,8 @@ private:
     bool speed_noise_pending_ = false;
     std::map<std::uint8_t, unsigned> seen_;
     std::optional<std::int64_t> reset_sent_;
+    std::optional<std::int64_t> babble_from_;  // the device babbles from then on
+    std::int64_t next_babble_ = 0;
     Clock::time_point transfer_started_{};
     std::uint64_t frames_ = 0;
 };

@@ -71,6 +71,9 @@ public:
     // A receive gave up on damaged bytes after the line was quiet for `quiet_ms`.
     virtual void note_receive_damaged(unsigned quiet_ms) { (void)quiet_ms; }
     virtual void note_resend(std::uint32_t offset, std::uint32_t count) { (void)offset, (void)count; }
+    // A receive ended at its wall-clock bound after `ms` while bytes kept
+    // coming (or its exchange's time was up).
+    virtual void note_receive_cut(std::uint64_t ms) { (void)ms; }
 
 protected:
     virtual IoResult write_bytes(const std::uint8_t* data, std::size_t size) = 0;

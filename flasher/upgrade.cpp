@@ -306,7 +306,7 @@ int Run::read_table() {
                                    [this](const frame_t& f) {
                                        if (f.cmd == CMD_PROGRESS_TEXT) {
                                            console_.print(MSG_FIRMWARE_CRC_CHECK, f.payload_text().c_str());
-                                           return FrameVerdict::discard;
+                                           return FrameVerdict::progress;
                                        }
                                        if (f.cmd == CMD_SET_FIRMWARE_VERSION) return FrameVerdict::discard;
                                        return f.cmd == CMD_PARTITION_INFO || f.type == FRAME_TYPE_REPLY

@@ -141,6 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The device goes away.
         LineCase{"DisconnectDuringTheUserCode", {"--vanish-after", "0x08:26"}, fails_safely, qz::flash::EXIT_PORT_LOST, 5},
         LineCase{"DisconnectAfterTheTableErase", {"--vanish-after", "0x08:21"}, fails_safely, qz::flash::EXIT_PORT_LOST, 5},
+        // The device stops answering and sends bytes that never make a frame
+        // (30 s of them once kept this exchange for 30 s): the exchange ends
+        // within its 9 s limit.
+        LineCase{"BabbleInsteadOfTheFirmwareVersionReply", {"--babble-after", "0x12"}, fails_safely, qz::flash::EXIT_AGENT_FAST_OR_VERSION, 12},
         // The table write fails after its erase: retried as a whole.
         LineCase{"TableWriteFailsAfterItsErase", {"--silence-after-request", "21", "--silence-count", "4", "--exit-after-reset"}, done, 0, 60}),
     [](const auto& info) { return std::string(info.param.name); });
