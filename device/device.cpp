@@ -114,7 +114,8 @@ Output Device::handle(const Frame& f) {
         return out;
     }
     losing_reply_.reset();
-    if (auto lose = options_.lose_reply.find(f.cmd); lose != options_.lose_reply.end() && ++seen_[f.cmd] == lose->second)
+    const unsigned nth = ++seen_[f.cmd];
+    if (auto lose = options_.lose_reply.find(f.cmd); lose != options_.lose_reply.end() && nth == lose->second)
         losing_reply_ = f.cmd;
     std::optional<HostCommand> info = host_command(f.cmd);
     if (!info) {
@@ -124,6 +125,8 @@ Output Device::handle(const Frame& f) {
     if (f.type != info->type || f.flag != info->flag)
         error(std::string(info->name) + " with type " + hex(f.type) + " flag " + std::to_string(f.flag));
     if (f.cmd != DATA && options_.ignore.count(f.cmd)) return out;
+    if (auto from = options_.ignore_from.find(f.cmd); from != options_.ignore_from.end() && nth >= from->second)
+        return out;
     if (agent_ && f.cmd != DATA && options_.agent_ignore.count(f.cmd)) return out;
 
     // Commands each program answers: the boot code before the agent runs, then the agent.

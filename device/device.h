@@ -53,6 +53,7 @@ struct DeviceOptions {
     bool odd_pieces = false;             // data requests of uneven sizes
     bool big_requests = false;           // data requests for more than 1024 bytes
     std::set<std::uint8_t> ignore;       // host commands left unanswered
+    std::map<std::uint8_t, unsigned> ignore_from;  // this command left unanswered from its n-th frame on (1-based)
     std::set<std::uint8_t> agent_ignore; // host commands the agent leaves unanswered (the boot code answers)
     std::optional<std::uint8_t> vanish_cmd;  // the device goes away on the vanish_count-th frame with this command
     unsigned vanish_count = 1;
@@ -166,7 +167,7 @@ private:
     unsigned vanish_seen_ = 0;
     unsigned babble_seen_ = 0;
     bool babbling_ = false;
-    std::map<std::uint8_t, unsigned> seen_;      // frames taken, by command (for lose_reply)
+    std::map<std::uint8_t, unsigned> seen_;      // frames taken, by command (for lose_reply, ignore_from)
     std::optional<std::uint8_t> losing_reply_;   // the reply with this command is not sent
     Transfer transfer_;
     std::vector<std::string> errors_;

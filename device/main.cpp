@@ -157,7 +157,9 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
     app.add_flag("--no-reset-reply", no_reset_reply, "do not confirm the reset");
     app.add_flag("--odd-pieces", d.odd_pieces, "ask for data in pieces of uneven sizes");
     app.add_flag("--big-requests", d.big_requests, "ask for 2000 bytes per data request");
-    app.add_option("--ignore", ignore, "leave this host command unanswered (code, e.g. 0x85); repeatable");
+    app.add_option("--ignore", ignore,
+                   "leave this host command unanswered: CODE (e.g. 0x85), or CODE:N from its N-th frame on; "
+                   "repeatable");
     app.add_option("--agent-ignore", agent_ignore,
                    "leave this host command unanswered once the agent runs (code); repeatable");
     app.add_option("--lose-reply", lose_reply,
@@ -183,10 +185,17 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
     }
 
     try {
-        for (const std::string& c : ignore) d.ignore.insert(parse_command_code(c));
+        for (const std::string& c : ignore) {
+            if (c.find(':') == std::string::npos) {
+                d.ignore.insert(parse_command_code(c));
+                continue;
+            }
+            const auto [code, n] = parse_code_and_count(c);
+            d.ignore_from[code] = n;
+        }
         for (const std::string& c : agent_ignore) d.agent_ignore.insert(parse_command_code(c));
     } catch (const std::exception&) {
-        std::fprintf(stderr, "qzdevice: --ignore: not a command code\n%s", kUsage);
+        std::fprintf(stderr, "qzdevice: --ignore: not a command code (CODE or CODE:N)\n%s", kUsage);
         return kUsageStatus;
     }
     // CODE[:N] values; false after the usage message for a wrong one.

@@ -58,6 +58,8 @@ inline constexpr const char* MSG_UPGRADE_TABLE = "\r\nupgrade partition info tab
 inline constexpr const char* MSG_TABLE_WRITE_FAILED = "\r\n>>> ERROR: upgrade partition info table failed !!!";
 inline constexpr const char* MSG_TABLE_WRITE_AGAIN =
     "\r\n>>> INFO: partition table not written, trying again (%d of %d)";
+// After each failed try of the table write: which try, of how many, and where it failed.
+inline constexpr const char* MSG_TABLE_TRY_FAILED = "\r\n>>> INFO: partition table try %d of %d failed at the %s";
 inline constexpr const char* MSG_TABLE_ERASED =
     "\r\n>>> ERROR: the device's partition table at 0x2000 %s erased. The boot code still answers: run qzflash "
     "again with `--table-from IMAGE`, IMAGE being the firmware image the device was built from (make-firmware "

@@ -21,6 +21,17 @@ std::size_t MemorySource::read_at(std::uint64_t offset, std::uint8_t* out, std::
     return n;
 }
 
+const char* transfer_stage_name(UpdateResult result) {
+    switch (result) {
+        case UpdateResult::done: return "";
+        case UpdateResult::not_announced: return "announcement";
+        case UpdateResult::not_erased: return "erase";
+        case UpdateResult::data_failed: return "data phase";
+        case UpdateResult::not_verified: return "verification";
+    }
+    return "";
+}
+
 std::uint32_t rounded_size(std::uint32_t length) {
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(length) + ERASE_UNIT - 1) / ERASE_UNIT * ERASE_UNIT);
 }

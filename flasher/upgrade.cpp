@@ -366,17 +366,27 @@ int Run::write_table() {
     MemorySource table(*record_);
     // Once the erase was sent, the device may be left without a table: the
     // whole transfer is tried again with the same record before giving up.
+    // The status names the first failure, the cause the operator must look
+    // into; each try's own failure is said in its line.
     UpdateResult r = UpdateResult::done;
+    UpdateResult first = UpdateResult::done;
+    bool erase_answered = false;
     for (int attempt = 0; attempt <= TABLE_WRITE_RETRIES; ++attempt) {
         if (attempt > 0) console_.print(MSG_TABLE_WRITE_AGAIN, attempt, TABLE_WRITE_RETRIES);
         r = partition_update(link_, console_, Target::flash, PARTITION_TABLE_FLASH_ADDRESS, table,
                              static_cast<std::uint32_t>(PARTITIONS_INFO_SIZE));
-        if (r == UpdateResult::done || r == UpdateResult::not_announced || link_.lost() || interrupt_requested())
-            break;
+        if (r == UpdateResult::done) return 0;
+        if (first == UpdateResult::done) first = r;
+        erase_answered = erase_answered || r == UpdateResult::data_failed || r == UpdateResult::not_verified;
+        if (link_.lost() || interrupt_requested()) break;
+        // Nothing was erased when the first announcement went unanswered.
+        const bool again = r != UpdateResult::not_announced && attempt < TABLE_WRITE_RETRIES;
+        if (attempt > 0 || again)
+            console_.print(MSG_TABLE_TRY_FAILED, attempt + 1, TABLE_WRITE_RETRIES + 1, transfer_stage_name(r));
+        if (!again) break;
     }
-    if (r != UpdateResult::done && r != UpdateResult::not_announced)
-        cause_ = table_erased_message(r != UpdateResult::not_erased);
-    return static_cast<int>(r);
+    if (first != UpdateResult::not_announced) cause_ = table_erased_message(erase_answered);
+    return static_cast<int>(first);
 }
 
 int Run::write_user_code() {

@@ -145,6 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
         // (30 s of them once kept this exchange for 30 s): the exchange ends
         // within its 9 s limit.
         LineCase{"BabbleInsteadOfTheFirmwareVersionReply", {"--babble-after", "0x12"}, fails_safely, qz::flash::EXIT_AGENT_FAST_OR_VERSION, 12},
+        // The table's erase goes unanswered, and on the retry its
+        // announcement: the status names the first failure, the erase.
+        LineCase{"TableEraseThenAnnouncementUnanswered", {"--ignore", "0x07", "--ignore", "0x06:3", "--exit-after-reset"}, fails_safely, qz::flash::EXIT_TABLE_NOT_ERASED, 25},
         // The table write fails after its erase: retried as a whole.
         LineCase{"TableWriteFailsAfterItsErase", {"--silence-after-request", "21", "--silence-count", "4", "--exit-after-reset"}, done, 0, 60}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -430,6 +430,50 @@ TEST(Upgrade, TableWriteFailingAfterItsEraseIsTriedAgain) {
     }
 }
 
+// When the table write fails and its retries fail elsewhere, the status
+// names the first failure (what the operator must look into); each try's
+// failure is said in its own line.
+TEST(Upgrade, RetriedTableWriteEndsWithTheFirstFailuresStatus) {
+    struct Case {
+        const char* name;
+        std::function<void(DeviceOptions&)> fault;
+        int status;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"erase unanswered, then the announcement",
+         [](DeviceOptions& o) {
+             o.ignore_from[CMD_ERASE] = 1;
+             o.ignore_from[CMD_REFRESH] = 3;  // the agent's, the table's first, then none
+         },
+         EXIT_TABLE_NOT_ERASED,
+         {"try 1 of 3 failed at the erase", "trying again (1 of 2)", "try 2 of 3 failed at the announcement",
+          MSG_TABLE_WRITE_FAILED, kTableMaybeErased}},
+        {"verification fails, then the erase",
+         [](DeviceOptions& o) {
+             o.fail_verify = qz::device::VerifyFault::table;
+             o.ignore_from[CMD_ERASE] = 2;
+         },
+         EXIT_TABLE_NOT_VERIFIED,
+         {"try 1 of 3 failed at the verification", "try 2 of 3 failed at the erase",
+          "try 3 of 3 failed at the erase", MSG_TABLE_WRITE_FAILED, kTableErased}},
+    };
+    for (const Case& c : cases) {
+        Stage s;
+        c.fault(s.options);
+        Outcome r = run_upgrade(s);
+        EXPECT_EQ(r.result, c.status) << c.name << r.out;
+        std::size_t at = 0;
+        for (const std::string& line : c.lines) {
+            const std::size_t found = r.out.find(line, at);
+            EXPECT_NE(found, std::string::npos) << c.name << ": " << line << " in order in\n" << r.out;
+            if (found != std::string::npos) at = found + line.size();
+        }
+        EXPECT_TRUE(std::equal(r.flash.begin() + 0x4000, r.flash.begin() + 0x4000 + 10000, r.flash_before.begin() + 0x4000))
+            << c.name << ": no user code after a failed table";
+    }
+}
+
 // A device that did reset and whose confirmation was lost must get no second
 // request: it would land in the user's program. The run waits 2000 ms plus
 // the adapter's allowance, once, and says the reset was not confirmed.
