@@ -9,6 +9,7 @@
 
 #include "common/partition_table.h"
 #include "flasher/console.h"
+#include "flasher/line_health.h"
 #include "flasher/timings.h"
 
 namespace qz::flash {
@@ -39,6 +40,7 @@ struct BoardRecord {
     std::uint16_t agent_crc = 0;
     std::optional<RecordBytes> table_read;           // the device's table, when it was read
     std::optional<Partition_t> user_code1_written;   // when the table write was started
+    std::optional<LineFigures> line;                 // how the line fared, once the upgrade ran
     std::string version;  // qzflash's
 };
 

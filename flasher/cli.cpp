@@ -202,6 +202,7 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
         };
     }
     outcome.status = upgrade_run(link, out, config);
+    if (record) record->line = link.line_health().figures();
     if (outcome.status == EXIT_DONE) {
         // A table read ends its last line; an upgrade's verdict stays as it always was.
         if (s.options.read_table) out.print("\r\n");

@@ -15,11 +15,18 @@ Received request_reply(ByteChannel& channel, Console& console, std::uint8_t cmd,
         Received f = frame_receive(channel, budget_ms, DAMAGED_QUIET_MS, deadline);
         if (f) {
             const FrameVerdict v = verdict(*f);
-            if (v == FrameVerdict::reply) return f;
+            if (v == FrameVerdict::reply) {
+                channel.line_health().record(ExchangeEnd::good);
+                return f;
+            }
             if (v == FrameVerdict::progress) deadline = channel.now_ms() + limit;
             if (channel.now_ms() < deadline) continue;
         }
-        const bool time_up = channel.now_ms() >= deadline;
+        // A silent wait is no sign of the line: a device may leave a command
+        // unanswered. Bytes that made no frame are.
+        if (f.status == ReceiveStatus::damaged) channel.line_health().record(ExchangeEnd::damaged);
+        // A line found too bad to go on with ends the exchange at once.
+        const bool time_up = channel.now_ms() >= deadline || channel.line_health().too_bad();
         if (!f.line_up() || sent_again == retries || time_up)
             return Received{f.line_up() ? ReceiveStatus::timeout : f.status, {}};
         ++sent_again;

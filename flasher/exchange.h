@@ -40,7 +40,8 @@ std::uint64_t exchange_time_limit_ms(unsigned budget_ms, int retries);
 // budget, or damaged bytes and then a quiet line) sends the command again, up
 // to `retries` times; the last such wait ends the exchange with nothing, and
 // so does the exchange's time limit. A lost port or an interruption ends it
-// at once.
+// at once. A reply and a damaged frame are recorded in the channel's line
+// health; a line found too bad ends the exchange at once.
 Received request_reply(ByteChannel& channel, Console& console, std::uint8_t cmd, std::span<const std::uint8_t> payload,
                        unsigned budget_ms, int retries, const std::function<FrameVerdict(const frame_t&)>& verdict);
 

@@ -58,6 +58,11 @@ inline constexpr const char* MSG_UPGRADE_TABLE = "\r\nupgrade partition info tab
 inline constexpr const char* MSG_TABLE_WRITE_FAILED = "\r\n>>> ERROR: upgrade partition info table failed !!!";
 inline constexpr const char* MSG_TABLE_WRITE_AGAIN =
     "\r\n>>> INFO: partition table not written, trying again (%d of %d)";
+// A run ended because too many exchanges went wrong: bad ones, of how many, percent.
+inline constexpr const char* MSG_LINE_TOO_BAD =
+    "\r\n>>> ERROR: the serial line is too bad to flash: %u of the last %u exchanges came damaged or not at all "
+    "(%.0f %%; more than 1 in 20 is too many). Try another cable or adapter, a lower --baud, or a shorter latency "
+    "setting of the adapter (1 ms)";
 // After each failed try of the table write: which try, of how many, and where it failed.
 inline constexpr const char* MSG_TABLE_TRY_FAILED = "\r\n>>> INFO: partition table try %d of %d failed at the %s";
 inline constexpr const char* MSG_TABLE_ERASED =

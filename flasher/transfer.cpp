@@ -94,7 +94,10 @@ DataResult partition_transfer(ByteChannel& channel, Console& console, ContentSou
         // the next request was lost: serve the last one again at once.
         if (!have) f = frame_receive(channel, BUDGET_LONG, last ? DAMAGED_QUIET_MS : 0, deadline);
         if (!f.line_up()) return DataResult::silent;
+        LineHealth& health = channel.line_health();
         if (!f) {
+            health.record(f.status == ReceiveStatus::damaged ? ExchangeEnd::damaged : ExchangeEnd::missing);
+            if (health.too_bad()) return DataResult::silent;
             if (!last || resends == DATA_RESENDS || channel.now_ms() >= deadline) return DataResult::silent;
             ++resends;
             repeat = true;
@@ -109,6 +112,7 @@ DataResult partition_transfer(ByteChannel& channel, Console& console, ContentSou
                 continue;
             }
             if (f->cmd == CMD_DATA_DONE) {
+                health.record(ExchangeEnd::good);
                 console.print(MSG_WRITE_DONE_PROGRESS, 100.0);
                 console.print("%s", MSG_WRITE_DONE);
                 return DataResult::done;
@@ -120,6 +124,9 @@ DataResult partition_transfer(ByteChannel& channel, Console& console, ContentSou
             // the same piece, counted once.
             repeat = last && last->offset == serve->offset && last->count == serve->count;
             last = serve;
+            // A piece asked for again: the answer to it was lost or damaged.
+            health.record(repeat ? ExchangeEnd::damaged : ExchangeEnd::good);
+            if (health.too_bad()) return DataResult::silent;
         }
 
         const std::uint32_t offset = serve->offset;

@@ -172,6 +172,7 @@ int Run::go() {
         for (const char* line : step.failure)
             if (line) console_.print(line, config_.port_name.c_str());
         if (!cause_.empty()) console_.print("%s", cause_.c_str());
+        if (link_.line_health().too_bad()) console_.print("%s", line_too_bad_message(link_.line_health().figures()).c_str());
         return status_of(step, result);
     }
     return EXIT_DONE;
@@ -378,7 +379,7 @@ int Run::write_table() {
         if (r == UpdateResult::done) return 0;
         if (first == UpdateResult::done) first = r;
         erase_answered = erase_answered || r == UpdateResult::data_failed || r == UpdateResult::not_verified;
-        if (link_.lost() || interrupt_requested()) break;
+        if (link_.lost() || interrupt_requested() || link_.line_health().too_bad()) break;
         // Nothing was erased when the first announcement went unanswered.
         const bool again = r != UpdateResult::not_announced && attempt < TABLE_WRITE_RETRIES;
         if (attempt > 0 || again)
@@ -419,6 +420,13 @@ int request_baudrate(ByteChannel& channel, Console& console) {
                          reply_with(CMD_SET_BAUDRATE))
                ? 0
                : 1;
+}
+
+std::string line_too_bad_message(const LineFigures& figures) {
+    char text[512];
+    const double percent = figures.window ? 100.0 * figures.window_bad / figures.window : 0;
+    std::snprintf(text, sizeof text, MSG_LINE_TOO_BAD, figures.window_bad, figures.window, percent);
+    return text;
 }
 
 std::string table_erased_message(bool erase_confirmed) {

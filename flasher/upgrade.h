@@ -11,6 +11,7 @@
 #include "common/partition_table.h"
 #include "flasher/byte_channel.h"
 #include "flasher/console.h"
+#include "flasher/line_health.h"
 
 namespace qz::flash {
 
@@ -44,6 +45,9 @@ int check_ready(ByteChannel& channel, Console& console, std::uint8_t cmd);
 // 0 or 1: asks for 921600 baud and waits for the confirmation, asking again
 // while none comes.
 int request_baudrate(ByteChannel& channel, Console& console);
+
+// The line that tells the line is too bad to flash: the rate seen and the cure.
+std::string line_too_bad_message(const LineFigures& figures);
 
 // The line that tells a partition table write failed after its erase (sure
 // or possible) and how to recover.

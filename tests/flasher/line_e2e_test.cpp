@@ -126,9 +126,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--false-header-before", "0x06:1", "--false-header-before", "0x07:1", "--false-header-before", "0x07:2",
                   "--exit-after-reset"},
                  done, 0, 60},
-        // Faults on the bytes: with a re-asking agent every run gets through.
-        LineCase{"Corrupt1e3ReAsk", {"--corrupt", "1e-3", "--agent-recovery", "re-ask", "--seed", "6", "--exit-after-reset"}, done, 0, 90},
-        LineCase{"Drop1e3ReAsk", {"--drop", "1e-3", "--agent-recovery", "re-ask", "--seed", "7", "--exit-after-reset"}, done, 0, 90},
+        // Faults on the bytes: with a re-asking agent a few damaged frames
+        // are got over.
+        LineCase{"Corrupt1e4ReAsk", {"--corrupt", "1e-4", "--agent-recovery", "re-ask", "--seed", "6", "--exit-after-reset"}, done, 0, 90},
+        LineCase{"Drop1e4ReAsk", {"--drop", "1e-4", "--agent-recovery", "re-ask", "--seed", "7", "--exit-after-reset"}, done, 0, 90},
+        // A line on which half the frames come damaged is too bad to flash,
+        // even when the agent asks again: the run ends at once in the stage it
+        // is in (loading the agent), with the rate seen and the cure.
+        LineCase{"Corrupt1e3IsTooBad", {"--corrupt", "1e-3", "--agent-recovery", "re-ask", "--seed", "6", "--exit-after-reset"}, fails_safely, qz::flash::EXIT_AGENT_NOT_LOADED, 15},
+        LineCase{"Drop1e3IsTooBad", {"--drop", "1e-3", "--agent-recovery", "re-ask", "--seed", "7", "--exit-after-reset"}, fails_safely, qz::flash::EXIT_AGENT_NOT_LOADED, 15},
         // A lost request: the re-asking agent asks again after 1 s.
         LineCase{"LostRequestReAsk", {"--lose-request", "27", "--agent-recovery", "re-ask", "--exit-after-reset"}, done, 0, 20},
         // Without re-asking, the host resends the piece the agent already has
@@ -173,4 +179,25 @@ TEST(LineFaults, LostResetConfirmationIsNotAskedAgain) {
         ++resets;
     EXPECT_EQ(resets, 1u) << frames;
     EXPECT_TRUE(qz::test::read_bytes(b.dir / "saved.bin") == qz::test::expected_flash(b.flash, b.code));
+}
+
+// A line too bad to flash (about one answer in seven damaged): the run ends
+// once more than 1 in 20 of the last exchanges went wrong, here in the user
+// code's stage, says the rate and the cure, and the log line carries the
+// figures.
+TEST(LineFaults, LineTooBadEndsTheRunWithItsFigures) {
+    qz::test::FlashBench b(60000);
+    auto device = device_on(b.dir, "flash.bin", "saved.bin",
+                            {"--corrupt", "2e-4", "--agent-recovery", "re-ask", "--seed", "3"});
+    const auto start = std::chrono::steady_clock::now();
+    auto r = flash(b.dir, device.link(), {"--log", (b.dir / "log.jsonl").string()});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    device.stop();
+    EXPECT_EQ(r.status, qz::flash::EXIT_USER_CODE_NOT_WRITTEN) << r.out;
+    EXPECT_THAT(r.out, ::testing::HasSubstr("the serial line is too bad to flash")) << r.out;
+    EXPECT_THAT(r.out, ::testing::HasSubstr("Try another cable or adapter, a lower --baud"));
+    EXPECT_LT(seconds, 30) << r.out;
+    const std::string log = qz::test::read_text(b.dir / "log.jsonl");
+    EXPECT_THAT(log, ::testing::HasSubstr("\"too_bad\":true")) << log;
+    EXPECT_THAT(log, ::testing::ContainsRegex("\"last\":\\{\"exchanges\":[0-9]+,\"bad\":1[1-9]\\}")) << log;
 }
