@@ -183,6 +183,7 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     config.agent = s.agent;
     config.table_from = s.table_from;
     config.wait_seconds = s.options.wait_seconds;
+    if (s.options.baud) config.data_baud = *s.options.baud;
     config.quiet_line_first = next_device;
     if (next_device && !s.options.quiet) err.print("qzflash: waiting for the next device\n");
     config.read_table = s.options.read_table;

@@ -3,6 +3,7 @@
 // is unchanged; everything else comes as options, before or after the
 // positional arguments. One table holds every option: the parser and the
 // help text are both made from it.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,14 @@ struct Options {
     std::vector<std::string> match;   // --match VID:PID,...
     unsigned count = 0;               // --count N
     std::optional<double> wait_seconds;
+    std::optional<std::uint32_t> baud;  // --baud N: the agent's speed for the transfers
     std::vector<std::string> ports;        // --port / --ports, in the order given
     std::vector<std::string> positionals;  // <user-code file> [port], or [port] with --read-table
 };
+
+// The speeds --baud takes.
+inline constexpr std::uint32_t MIN_DATA_BAUD = 9600;
+inline constexpr std::uint32_t MAX_DATA_BAUD = 12000000;
 
 struct ParsedOptions {
     Options options;

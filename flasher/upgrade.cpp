@@ -271,11 +271,18 @@ int Run::agent_ready() {
     return 0;
 }
 
-int Run::agent_speed() { return request_baudrate(link_, console_); }
+int Run::agent_speed() {
+    if (request_baudrate(link_, console_, config_.data_baud) == 0) return 0;
+    cause_ = speed_failed_message(config_.data_baud, false);
+    return 1;
+}
 
 int Run::agent_ready_fast() {
-    link_.reopen(BAUD_FAST, PAUSE_AFTER_FAST_MS);
-    if (check_ready(link_, console_, CMD_UPDATER_READY) != 0) return 1;
+    link_.reopen(config_.data_baud, PAUSE_AFTER_FAST_MS);
+    if (check_ready(link_, console_, CMD_UPDATER_READY) != 0) {
+        cause_ = speed_failed_message(config_.data_baud, true);
+        return 1;
+    }
     console_.print("%s", MSG_AGENT_BAUD_SET);
     return 0;
 }
@@ -413,13 +420,28 @@ int check_ready(ByteChannel& channel, Console& console, std::uint8_t cmd) {
     return request_reply(channel, console, cmd, {}, BUDGET_NORMAL, COMMAND_RETRIES, reply_with(cmd)) ? 0 : 1;
 }
 
-int request_baudrate(ByteChannel& channel, Console& console) {
+int request_baudrate(ByteChannel& channel, Console& console, std::uint32_t baud) {
     std::uint8_t payload[4];
-    le::put_u32(payload, BAUD_FAST);
+    le::put_u32(payload, baud);
     return request_reply(channel, console, CMD_SET_BAUDRATE, payload, BUDGET_NORMAL, COMMAND_RETRIES,
                          reply_with(CMD_SET_BAUDRATE))
                ? 0
                : 1;
+}
+
+std::string speed_failed_message(std::uint32_t baud, bool answered) {
+    // The usual speeds of USB-serial adapters, fastest first.
+    static constexpr std::uint32_t kSpeeds[] = {4000000, 3000000, 2000000, 1500000, 1000000,
+                                                921600,  460800,  230400,  115200};
+    std::uint32_t lower = baud / 2;
+    for (std::uint32_t s : kSpeeds)
+        if (s < baud) {
+            lower = s;
+            break;
+        }
+    char text[512];
+    std::snprintf(text, sizeof text, answered ? MSG_SPEED_NOT_WORKING : MSG_SPEED_REFUSED, baud, lower);
+    return text;
 }
 
 std::string line_too_bad_message(const LineFigures& figures) {

@@ -201,3 +201,34 @@ TEST(LineFaults, LineTooBadEndsTheRunWithItsFigures) {
     EXPECT_THAT(log, ::testing::HasSubstr("\"too_bad\":true")) << log;
     EXPECT_THAT(log, ::testing::ContainsRegex("\"last\":\\{\"exchanges\":[0-9]+,\"bad\":1[1-9]\\}")) << log;
 }
+
+// --baud against the simulator's --max-baud, with the line simulated at the
+// speed agreed: a faster line than 921600 is used when the agent agrees, and a
+// speed it does not take ends the run with 5, naming the speed.
+TEST(LineFaults, SpeedAskedOfTheAgent) {
+    struct Case {
+        const char* baud;
+        const char* max_baud;
+        int status;
+    };
+    const Case cases[] = {
+        {"2000000", "2000000", 0},
+        {"1843200", "2000000", 0},  // not a termios constant: set through the system's own way
+        {"2000000", "921600", qz::flash::EXIT_AGENT_SPEED_REFUSED},
+    };
+    for (const Case& c : cases) {
+        qz::test::FlashBench b(60000);
+        auto device = device_on(b.dir, "flash.bin", "saved.bin",
+                                {"--max-baud", c.max_baud, "--simulate-line", "--exit-after-reset"});
+        auto r = flash(b.dir, device.link(), {"--baud", c.baud, "--trace", (b.dir / "trace.txt").string()});
+        EXPECT_EQ(r.status, c.status) << c.baud << r.out;
+        if (c.status != 0) {
+            device.stop();
+            EXPECT_THAT(r.out, ::testing::HasSubstr(std::string("did not take ") + c.baud + " baud")) << r.out;
+            continue;
+        }
+        EXPECT_EQ(device.wait(), 0) << device.log();
+        EXPECT_THAT(qz::test::read_text(b.dir / "trace.txt"), ::testing::HasSubstr(std::string("to ") + c.baud + " baud"));
+        EXPECT_TRUE(qz::test::read_bytes(b.dir / "saved.bin") == qz::test::expected_flash(b.flash, b.code)) << c.baud;
+    }
+}
