@@ -1,4 +1,5 @@
-// Input files on POSIX systems: read by offset, mapped where they can be.
+// Input files on POSIX systems: read by offset, mapped where they can be;
+// and the files of common/file_content.h.
 #include "common/input_file.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "common/atomic_output.h"
+#include "common/file_content.h"
 
 namespace qz {
 namespace {
@@ -138,5 +140,64 @@ std::optional<FileIdentity> file_identity(const PathArg& path) {
     if (::stat(path.path().c_str(), &st) != 0) return std::nullopt;
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
+
+namespace {
+
+FileContent::Kind kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return FileContent::Kind::regular;
+    if (S_ISDIR(mode)) return FileContent::Kind::folder;
+    return FileContent::Kind::other;
+}
+
+FileContent read_failed(FileContent r, int error) {
+    r.read_failed = true;
+    r.error_words = std::strerror(error);
+    r.bytes.clear();
+    return r;
+}
+
+}  // namespace
+
+FileContent read_file_content(const std::string& utf8_path, std::uint64_t limit) {
+    FileContent r;
+    struct stat st {};
+    if (::stat(utf8_path.c_str(), &st) != 0) {
+        r.error_words = std::strerror(errno);
+        return r;
+    }
+    r.kind = kind_of(st.st_mode);
+    if (r.kind != FileContent::Kind::regular) return r;
+
+    // Non-blocking, so that a pipe put in the file's place since stat() can't hold the open.
+    const int fd = ::open(utf8_path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return read_failed(std::move(r), errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &st) != 0) return read_failed(std::move(r), errno);
+    r.kind = kind_of(st.st_mode);
+    if (r.kind != FileContent::Kind::regular) return r;
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+        r.over_limit = true;
+        return r;
+    }
+    int error = 0;
+    const bool read = read_to_end(r, static_cast<std::uint64_t>(st.st_size), limit,
+                                  [fd, &error](std::uint8_t* to, std::size_t n) -> long long {
+                                      for (;;) {
+                                          const ssize_t got = ::read(fd, to, n);
+                                          if (got >= 0) return got;
+                                          if (errno != EINTR) {
+                                              error = errno;
+                                              return -1;
+                                          }
+                                      }
+                                  });
+    if (!read) return read_failed(std::move(r), error);
+    return r;
+}
+
+std::FILE* open_stdio_file(const std::string& utf8_path, const char* mode) { return std::fopen(utf8_path.c_str(), mode); }
 
 }  // namespace qz

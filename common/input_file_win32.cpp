@@ -1,7 +1,7 @@
 // Input files on Windows: opened by their wide names, read by offset. The
 // file is shared for deleting, so that a rewritten copy can be moved over it
 // while it is open, and read rather than mapped, as a mapped file can't be
-// replaced.
+// replaced. Also the files of common/file_content.h, by their wide names.
 #include "common/input_file.h"
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "common/atomic_output.h"
+#include "common/file_content.h"
 #include "common/path_text.h"
 #include "common/win32_text.h"
 
@@ -133,6 +134,65 @@ std::optional<FileIdentity> file_identity(const PathArg& path) {
     ::CloseHandle(handle);
     if (!ok) return std::nullopt;
     return identity_of(info);
+}
+
+namespace {
+
+FileContent content_read_failed(FileContent r, DWORD error) {
+    r.read_failed = true;
+    r.error_words = win32_error_text(error);
+    r.bytes.clear();
+    return r;
+}
+
+}  // namespace
+
+FileContent read_file_content(const std::string& utf8_path, std::uint64_t limit) {
+    FileContent r;
+    const std::wstring path = wide_of(utf8_path);
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        r.error_words = win32_error_text(::GetLastError());
+        return r;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        r.kind = FileContent::Kind::folder;
+        return r;
+    }
+    // A device name (COM1, NUL) has attributes too: only a disk file is opened for good.
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    r.kind = FileContent::Kind::regular;
+    if (h == INVALID_HANDLE_VALUE) return content_read_failed(std::move(r), ::GetLastError());
+    struct Closer {
+        HANDLE h;
+        ~Closer() { ::CloseHandle(h); }
+    } closer{h};
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        r.kind = FileContent::Kind::other;
+        return r;
+    }
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(h, &size)) return content_read_failed(std::move(r), ::GetLastError());
+    if (static_cast<std::uint64_t>(size.QuadPart) > limit) {
+        r.over_limit = true;
+        return r;
+    }
+    DWORD error = 0;
+    const bool read = read_to_end(r, static_cast<std::uint64_t>(size.QuadPart), limit,
+                                  [h, &error](std::uint8_t* to, std::size_t n) -> long long {
+                                      DWORD got = 0;
+                                      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+                                      if (::ReadFile(h, to, want, &got, nullptr)) return got;
+                                      error = ::GetLastError();
+                                      return -1;
+                                  });
+    if (!read) return content_read_failed(std::move(r), error);
+    return r;
+}
+
+std::FILE* open_stdio_file(const std::string& utf8_path, const char* mode) {
+    return ::_wfopen(wide_of(utf8_path).c_str(), wide_of(mode).c_str());
 }
 
 }  // namespace qz

@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "common/atomic_output.h"
+#include "common/file_content.h"
 #include "common/version.h"
 #include "device/device.h"
 #include "device/protocol.h"
@@ -434,7 +435,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!args.record_path.empty()) {
-        record = std::fopen(args.record_path.c_str(), "w");
+        record = qz::open_stdio_file(args.record_path, "w");
         if (!record) {
             std::fprintf(stderr, "qzdevice: --record %s: %s\n", args.record_path.c_str(), std::strerror(errno));
             return 1;

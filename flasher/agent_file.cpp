@@ -1,43 +1,27 @@
 #include "flasher/agent_file.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <memory>
 
 #include "common/crc16.h"
+#include "common/file_content.h"
 #include "common/le.h"
 
 namespace qz::flash {
 
 AgentImage load_agent_file(const std::string& path) {
     AgentImage r;
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        r.error = "--agent " + path + ": Is a directory";
+    FileContent content = read_file_content(path, AGENT_FILE_SIZE);
+    if (std::string problem = file_content_problem(content, AGENT_FILE_SIZE); !problem.empty()) {
+        if (content.over_limit) problem += "; an upgrade agent has " + std::to_string(AGENT_FILE_SIZE);
+        r.error = "--agent " + path + ": " + problem;
         return r;
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f) {
-        r.error = "--agent " + path + ": " + std::strerror(errno);
+    if (content.bytes.size() != AGENT_FILE_SIZE) {
+        r.error = "--agent " + path + ": " + std::to_string(content.bytes.size()) + " bytes; an upgrade agent has " +
+                  std::to_string(AGENT_FILE_SIZE);
         return r;
     }
-    // One byte more than an agent has tells a longer file apart.
-    std::vector<std::uint8_t> bytes(AGENT_FILE_SIZE + 1);
-    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f.get());
-    if (std::ferror(f.get())) {
-        r.error = "--agent " + path + ": read error";
-        return r;
-    }
-    if (got != AGENT_FILE_SIZE) {
-        const std::string size = got > AGENT_FILE_SIZE ? "more than " + std::to_string(AGENT_FILE_SIZE)
-                                                       : std::to_string(got);
-        r.error = "--agent " + path + ": " + size + " bytes; an upgrade agent has " + std::to_string(AGENT_FILE_SIZE);
-        return r;
-    }
-    bytes.resize(AGENT_FILE_SIZE);
-    r.bytes = std::move(bytes);
+    r.bytes = std::move(content.bytes);
     return r;
 }
 

@@ -9,26 +9,11 @@
 
 namespace qz::flash {
 
-namespace {
-
-std::string system_words(DWORD error) {
-    char text[256] = {};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                             sizeof text, nullptr);
-    std::string words(text, n);
-    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' || words.back() == '.'))
-        words.pop_back();
-    if (words.empty()) words = "error " + std::to_string(error);
-    return words;
-}
-
-}  // namespace
-
 std::unique_ptr<BoardLog> BoardLog::open(const std::string& path, std::string& error) {
     HANDLE h = CreateFileW(wide_of(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error = system_words(GetLastError());
+        error = win32_error_text(GetLastError());
         return nullptr;
     }
     bool mid_line = false;
@@ -51,12 +36,12 @@ std::string BoardLog::write_and_sync(std::string_view text) {
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
     DWORD written = 0;
     if (!WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
-        return system_words(GetLastError());
+        return win32_error_text(GetLastError());
     if (written != text.size()) {
         ends_mid_line_ = true;
         return "the line was cut (" + std::to_string(written) + " of " + std::to_string(text.size()) + " bytes)";
     }
-    if (!FlushFileBuffers(h)) return system_words(GetLastError());
+    if (!FlushFileBuffers(h)) return win32_error_text(GetLastError());
     return {};
 }
 
@@ -64,10 +49,7 @@ std::string host_name() {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
     if (!GetComputerNameW(name, &size)) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), out.data(), n, nullptr, nullptr);
-    return out;
+    return utf8_of(std::wstring_view(name, size));
 }
 
 }  // namespace qz::flash

@@ -15,6 +15,7 @@
 #include "flasher/board_watch.h"
 #include "flasher/log_report.h"
 #include "common/crc16.h"
+#include "common/file_content.h"
 #include "common/sha256.h"
 #include "common/version.h"
 #include "flasher/exit_status.h"

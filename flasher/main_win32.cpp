@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "common/win32_text.h"
 #include "flasher/interrupt.h"
 #include "flasher/program.h"
 
@@ -31,15 +32,6 @@ BOOL WINAPI on_console_event(DWORD event) {
     return TRUE;
 }
 
-std::string utf8(const wchar_t* text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return std::string();
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(n - 1));
-    return out;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -48,7 +40,7 @@ int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stderr), _O_BINARY);
     SetConsoleCtrlHandler(on_console_event, TRUE);
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(utf8(argv[i]));
+    for (int i = 1; i < argc; ++i) args.push_back(qz::utf8_of(argv[i]));
     const int status = qz::flash::run_program(args);
     finished.store(true);
     return status;

@@ -12,20 +12,12 @@
 #include <map>
 #include <string>
 
+#include "common/win32_text.h"
 #include "flasher/port_list.h"
 
 namespace qz::flash {
 
 namespace {
-
-std::string narrow(const wchar_t* text, int length = -1) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-    if (length < 0 && !out.empty() && out.back() == '\0') out.pop_back();
-    return out;
-}
 
 struct SetupInfo {
     std::string friendly_name;
@@ -62,27 +54,27 @@ std::map<std::string, SetupInfo> setup_info() {
         wchar_t text[512] = {};
         if (SetupDiGetDeviceRegistryPropertyW(set, &data, SPDRP_FRIENDLYNAME, nullptr, reinterpret_cast<BYTE*>(text),
                                               sizeof text - sizeof(wchar_t), nullptr))
-            entry.friendly_name = narrow(text);
+            entry.friendly_name = utf8_of(text);
         wchar_t ids[512] = {};
         if (SetupDiGetDeviceRegistryPropertyW(set, &data, SPDRP_HARDWAREID, nullptr, reinterpret_cast<BYTE*>(ids),
                                               sizeof ids - 2 * sizeof(wchar_t), nullptr))
-            entry.hardware_id = narrow(ids);  // the first of the list
+            entry.hardware_id = utf8_of(ids);  // the first of the list
         // The serial number: this device's instance id, or its parent's
         // (a composite adapter's port is a child of the USB device).
         wchar_t instance[512] = {};
-        if (SetupDiGetDeviceInstanceIdW(set, &data, instance, 511, nullptr)) entry.serial = serial_of_instance(narrow(instance));
+        if (SetupDiGetDeviceInstanceIdW(set, &data, instance, 511, nullptr)) entry.serial = serial_of_instance(utf8_of(instance));
         if (entry.serial.empty()) {
             DEVINST parent = 0;
             wchar_t parent_id[512] = {};
             if (CM_Get_Parent(&parent, data.DevInst, 0) == CR_SUCCESS &&
                 CM_Get_Device_IDW(parent, parent_id, 511, 0) == CR_SUCCESS)
-                entry.serial = serial_of_instance(narrow(parent_id));
+                entry.serial = serial_of_instance(utf8_of(parent_id));
         }
         wchar_t paths[1024] = {};
         if (SetupDiGetDeviceRegistryPropertyW(set, &data, SPDRP_LOCATION_PATHS, nullptr, reinterpret_cast<BYTE*>(paths),
                                               sizeof paths - 2 * sizeof(wchar_t), nullptr))
-            entry.location = narrow(paths);  // the first of the list
-        info[narrow(port)] = entry;
+            entry.location = utf8_of(paths);  // the first of the list
+        info[utf8_of(port)] = entry;
     }
     SetupDiDestroyDeviceInfoList(set);
     return info;
@@ -107,8 +99,8 @@ std::vector<PortInfo> list_ports() {
         if (rc == ERROR_NO_MORE_ITEMS) break;
         if (rc != ERROR_SUCCESS || type != REG_SZ) continue;
         PortInfo p;
-        p.port = narrow(value);
-        p.driver = narrow(name, static_cast<int>(name_chars));
+        p.port = utf8_of(value);
+        p.driver = utf8_of(std::wstring_view(name, name_chars));
         if (auto s = setup.find(p.port); s != setup.end()) {
             p.product = s->second.friendly_name;
             p.usb_id = s->second.hardware_id;

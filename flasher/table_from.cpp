@@ -1,13 +1,10 @@
 #include "flasher/table_from.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <memory>
 #include <vector>
 
+#include "common/file_content.h"
 #include "flasher/upgrade.h"
 
 namespace qz::flash {
@@ -58,25 +55,13 @@ TableFromImage table_from_image(std::span<const std::uint8_t> image) {
 TableFromImage load_table_from(const std::string& path) {
     TableFromImage r;
     const std::string name = "--table-from " + path + ": ";
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        r.error = name + std::strerror(EISDIR);
+    // An image or a saved flash is at most the flash's address space.
+    FileContent content = read_file_content(path, FLASH_ADDRESS_LIMIT);
+    if (const std::string problem = file_content_problem(content, FLASH_ADDRESS_LIMIT); !problem.empty()) {
+        r.error = name + problem;
         return r;
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f) {
-        r.error = name + std::strerror(errno);
-        return r;
-    }
-    // Only the first two 4096-byte units and the record matter.
-    std::vector<std::uint8_t> head(PARTITION_TABLE_FLASH_ADDRESS + PARTITIONS_INFO_SIZE);
-    const std::size_t got = std::fread(head.data(), 1, head.size(), f.get());
-    if (std::ferror(f.get())) {
-        r.error = name + "read error";
-        return r;
-    }
-    head.resize(got);
-    r = table_from_image(head);
+    r = table_from_image(content.bytes);
     if (!r.error.empty()) r.error = name + r.error;
     return r;
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/file_content.h"
+
 namespace qz::flash {
 
 namespace {
@@ -13,7 +15,7 @@ constexpr std::size_t kBufferLimit = 64 * 1024;
 }  // namespace
 
 std::unique_ptr<TraceFile> TraceFile::create(const std::string& path, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = open_stdio_file(path, "wb");
     if (!f) {
         error = path + ": " + std::strerror(errno);
         return nullptr;

@@ -1,6 +1,7 @@
 #include "flasher/user_file.h"
 
-#include <algorithm>
+#include "common/file_content.h"
+
 #include <utility>
 
 namespace qz::flash {
@@ -52,30 +53,6 @@ UserCodeFile UserCodeFile::from_bytes(std::string path, std::vector<std::uint8_t
         file.bytes_ = std::move(bytes);
     }
     return file;
-}
-
-bool read_to_end(FileContent& r, std::uint64_t expected, std::uint64_t limit,
-                 const std::function<long long(std::uint8_t*, std::size_t)>& read_some) {
-    // One byte more than expected shows a file that grew.
-    r.bytes.resize(static_cast<std::size_t>(std::min(expected, limit)) + 1);
-    std::size_t done = 0;
-    for (;;) {
-        if (done > limit) {
-            r.over_limit = true;
-            r.bytes.clear();
-            return true;
-        }
-        if (done == r.bytes.size()) r.bytes.resize(done + done / 2 + 4096);
-        const long long n = read_some(r.bytes.data() + done, r.bytes.size() - done);
-        if (n < 0) {
-            r.bytes.clear();
-            return false;
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    r.bytes.resize(done);
-    return true;
 }
 
 }  // namespace qz::flash

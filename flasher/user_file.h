@@ -1,10 +1,9 @@
 #pragma once
 // The user-code file: checked, measured and read whole before any port is
 // opened, then served from memory, so that the bytes flashed are the bytes
-// that were checked whatever happens to the file during the run. The system
-// calls live in one file per platform (user_file_posix.cpp, user_file_win32.cpp).
+// that were checked whatever happens to the file during the run. It is read
+// through common's file layer (common/file_content.h).
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,24 +47,5 @@ private:
     std::string reason_;
     std::vector<std::uint8_t> bytes_;
 };
-
-// What the system says about a path: one call per platform.
-struct FileContent {
-    enum class Kind { missing, regular, folder, other } kind = Kind::missing;
-    bool read_failed = false;  // a regular file that could not be opened or read
-    bool over_limit = false;   // more bytes than the limit; `bytes` is left empty
-    std::string error_words;   // the system's words for what failed
-    std::vector<std::uint8_t> bytes;
-};
-// Opens only a regular file (a device or a pipe is never opened: that could
-// wait, or reset what is on the line) and reads it to its end.
-FileContent read_file_content(const std::string& utf8_path, std::uint64_t limit);
-
-// For the platform files: reads into `r.bytes` to the end of the file, with
-// `read_some` (bytes read, 0 at the end, -1 when the read failed), expecting
-// `expected` bytes but taking what is there. More than `limit` sets
-// `over_limit` and leaves no bytes. False when a read failed.
-bool read_to_end(FileContent& r, std::uint64_t expected, std::uint64_t limit,
-                 const std::function<long long(std::uint8_t*, std::size_t)>& read_some);
 
 }  // namespace qz::flash

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <deque>
 
+#include "common/file_content.h"
 #include "flasher/user_file.h"
 #include "support/temp_dir.h"
 
 using namespace qz::flash;
+using qz::FileContent;
+using qz::read_to_end;
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(UserCodeFile, ReadsWholeAndRefusesEmpty) {

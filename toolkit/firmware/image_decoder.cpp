@@ -63,156 +63,188 @@ bool probe_image(std::span<const std::uint8_t> bytes) noexcept { return layout_o
 
 namespace {
 
-inspect::Description image_description(std::span<const std::uint8_t> bytes, bool every_byte) {
-    const LayoutInfo& layout = *layout_of(bytes);
-    const std::uint64_t size = bytes.size();
+// Describes an image or a device flash in steps, one per area: what the file
+// is, the boot area, the record copies, the partitions and the NV area. Each
+// step adds its fields and checks to the description and its regions to the
+// flash map.
+class ImageDescriber {
+public:
+    ImageDescriber(std::span<const std::uint8_t> bytes, bool every_byte)
+        : bytes_(bytes),
+          every_byte_(every_byte),
+          layout_(*layout_of(bytes)),
+          size_(bytes.size()),
+          primary_(primary_record()),
+          record_(record_bytes(bytes, primary_)),
+          info_(decode_partitions_info(record_)),
+          nv_start_(info_.ConsumerDataStartAddr),
+          nv_end_(nv_start_ + info_.ConsumerDataSize) {}
 
+    inspect::Description describe() {
+        classify();
+        boot_area();
+        record_copies();
+        partitions();
+        nv_area();
+        std::stable_sort(map_.regions.begin(), map_.regions.end(),
+                         [](const FlashRegion& a, const FlashRegion& b) { return a.start < b.start; });
+        d_.map = std::move(map_);
+        return std::move(d_);
+    }
+
+private:
     // The first copy that sits where it should describes the image.
-    std::uint64_t primary = layout.records.front();
-    for (std::uint64_t at : layout.records)
-        if (record_at(bytes, at, static_cast<std::uint8_t>(layout.number))) {
-            primary = at;
-            break;
-        }
-    const auto record = record_bytes(bytes, primary);
-    const Partitions_info_t info = decode_partitions_info(record);
-    const std::uint64_t nv_start = info.ConsumerDataStartAddr;
-    const std::uint64_t nv_end = nv_start + info.ConsumerDataSize;
-    const auto parts = info.partitions();
+    std::uint64_t primary_record() const {
+        for (std::uint64_t at : layout_.records)
+            if (record_at(bytes_, at, static_cast<std::uint8_t>(layout_.number))) return at;
+        return layout_.records.front();
+    }
+
     // A whole device flash ends with its NV area. The start of one (what the
     // device simulator takes as its flash, or a read-out of the first sectors)
     // is whole 4 KiB sectors that end below the NV area, with some entries
     // wholly beyond the end and none cut by it; those are not in the file and
     // not checked. A firmware image never has an entry beyond its end.
-    std::vector<std::string> beyond;
-    bool cut = false;
-    for (std::size_t i = 0; i < PARTITION_COUNT; ++i) {
-        const Partition_t& p = *parts[i];
-        if (is_empty(p)) continue;
-        if (p.size > 0 && p.address >= size) beyond.emplace_back(PARTITION_NAMES[i]);
-        else if (std::uint64_t{p.address} + p.size > size) cut = true;
+    void classify() {
+        const auto parts = info_.partitions();
+        bool cut = false;
+        for (std::size_t i = 0; i < PARTITION_COUNT; ++i) {
+            const Partition_t& p = *parts[i];
+            if (is_empty(p)) continue;
+            if (p.size > 0 && p.address >= size_) beyond_.emplace_back(PARTITION_NAMES[i]);
+            else if (std::uint64_t{p.address} + p.size > size_) cut = true;
+        }
+        whole_flash_ = layout_.number == 2 && size_ == nv_end_ && size_ > layout_.first_partition;
+        flash_start_ = layout_.number == 2 && !whole_flash_ && size_ % SECTOR == 0 && size_ <= nv_start_ &&
+                       !beyond_.empty() && !cut;
+        flash_ = whole_flash_ || flash_start_;
+        d_.kind = whole_flash_ ? "device flash"
+                  : flash_start_ ? "start of a device flash"
+                                 : "firmware image (layout v" + std::to_string(layout_.number) + ")";
+        map_.image_size = size_;
+        map_.flash_size = std::max<std::uint64_t>(size_, nv_end_);
     }
-    const bool whole_flash = layout.number == 2 && size == nv_end && size > layout.first_partition;
-    const bool flash_start = layout.number == 2 && !whole_flash && size % SECTOR == 0 && size <= nv_start &&
-                             !beyond.empty() && !cut;
-    const bool flash = whole_flash || flash_start;
 
-    inspect::Description d;
-    d.kind = whole_flash ? "device flash"
-             : flash_start ? "start of a device flash"
-                           : "firmware image (layout v" + std::to_string(layout.number) + ")";
-    describe::Section& body = d.body;
-    inspect::FlashMap map;
-    map.image_size = size;
-    map.flash_size = std::max<std::uint64_t>(size, nv_end);
-
-    // Boot area: the bootloader, then 0xFF. Its length is not recorded; the
-    // last byte that is not 0xFF shows where it ends at the latest.
-    const auto boot = clip(bytes, 0, layout.boot_area);
-    std::uint64_t boot_used = boot.size();
-    while (boot_used > 0 && boot[boot_used - 1] == FILL) --boot_used;
-    body.field("layout", Value::of("v" + std::to_string(layout.number)));
-    body.field("size", Value::size(size));
-    body.field("boot area", Value::size(layout.boot_area));
-    body.field("bootloader", Value::size(boot_used));
-    body.field("record copies", Value::num(static_cast<std::int64_t>(layout.records.size())));
-    body.field("first partition", Value::hex(layout.first_partition));
-    if (flash_start) {
-        std::string names;
-        for (const auto& n : beyond) names += (names.empty() ? "" : ", ") + n;
-        body.field("note", Value::of("the file holds the first " + std::to_string(size) + " bytes of a flash of " +
-                                     std::to_string(nv_end) + "; " + names + " lie beyond its end and are not checked"));
+    // The bootloader, then 0xFF. Its length is not recorded; the last byte
+    // that is not 0xFF shows where it ends at the latest.
+    void boot_area() {
+        describe::Section& body = d_.body;
+        const auto boot = clip(bytes_, 0, layout_.boot_area);
+        std::uint64_t boot_used = boot.size();
+        while (boot_used > 0 && boot[boot_used - 1] == FILL) --boot_used;
+        body.field("layout", Value::of("v" + std::to_string(layout_.number)));
+        body.field("size", Value::size(size_));
+        body.field("boot area", Value::size(layout_.boot_area));
+        body.field("bootloader", Value::size(boot_used));
+        body.field("record copies", Value::num(static_cast<std::int64_t>(layout_.records.size())));
+        body.field("first partition", Value::hex(layout_.first_partition));
+        if (flash_start_) {
+            std::string names;
+            for (const auto& n : beyond_) names += (names.empty() ? "" : ", ") + n;
+            body.field("note", Value::of("the file holds the first " + std::to_string(size_) + " bytes of a flash of " +
+                                         std::to_string(nv_end_) + "; " + names +
+                                         " lie beyond its end and are not checked"));
+        }
+        map_.regions.push_back({FlashRegion::Kind::boot, "bootloader", 0, layout_.boot_area, boot_used, false, false});
     }
-    map.regions.push_back({FlashRegion::Kind::boot, "bootloader", 0, layout.boot_area, boot_used, false, false});
 
-    // Record copies.
-    bool records_bad = false;
-    for (std::size_t k = 0; k < layout.records.size(); ++k) {
-        const std::uint64_t at = layout.records[k];
-        const bool present = size >= at + PARTITIONS_INFO_SIZE;
+    // "the copies at A and B are identical", or how they differ.
+    std::string copies_detail(std::uint64_t at, bool present, bool same) const {
         const std::string where = describe::hex_text(at);
-        if (k == 0 || !present || !std::equal(record.begin(), record.end(), bytes.begin() + at)) {
-            if (present) {
-                describe::Section s = describe_partition_record(record_bytes(bytes, at), "partition table at " + where);
+        if (!present) return "the image ends before the copy at " + where;
+        std::string detail = "the copies at " + describe::hex_text(layout_.records[0]) + " and " + where;
+        if (same) return detail + " are identical";
+        std::uint64_t differ = 0, first = 0;
+        for (std::size_t i = 0; i < PARTITIONS_INFO_SIZE; ++i)
+            if (record_[i] != bytes_[at + i] && differ++ == 0) first = i;
+        return detail + " differ in " + std::to_string(differ) + " bytes, the first at record offset " +
+               std::to_string(first);
+    }
+
+    void record_copies() {
+        describe::Section& body = d_.body;
+        bool records_bad = false;
+        for (std::size_t k = 0; k < layout_.records.size(); ++k) {
+            const std::uint64_t at = layout_.records[k];
+            const bool present = size_ >= at + PARTITIONS_INFO_SIZE;
+            const std::string where = describe::hex_text(at);
+            const bool same = present && std::equal(record_.begin(), record_.end(), bytes_.begin() + at);
+            if (present && (k == 0 || !same)) {
+                describe::Section s = describe_partition_record(record_bytes(bytes_, at), "partition table at " + where);
                 records_bad = records_bad || !s.passed();
                 body.sections.push_back(std::move(s));
             }
-        }
-        if (k > 0) {
-            bool same = present && std::equal(record.begin(), record.end(), bytes.begin() + at);
-            std::string detail = "the copies at " + describe::hex_text(layout.records[0]) + " and " + where;
-            if (same) {
-                detail += " are identical";
-            } else if (!present) {
-                detail = "the image ends before the copy at " + where;
-            } else {
-                std::uint64_t differ = 0, first = 0;
-                for (std::size_t i = 0; i < PARTITIONS_INFO_SIZE; ++i)
-                    if (record[i] != bytes[at + i] && differ++ == 0) first = i;
-                detail += " differ in " + std::to_string(differ) + " bytes, the first at record offset " +
-                          std::to_string(first);
+            if (k > 0) {
+                body.check("record copies", same, copies_detail(at, present, same));
+                records_bad = records_bad || !same;
             }
-            body.check("record copies", same, detail);
-            records_bad = records_bad || !same;
+            const auto tail = clip(bytes_, at + PARTITIONS_INFO_SIZE, at + AREA);
+            const auto m = inspect::count_not(tail, FILL);
+            body.check("record area fill at " + where, m.count == 0,
+                       fill_detail(m, at + PARTITIONS_INFO_SIZE, tail.size()));
+            map_.regions.push_back({FlashRegion::Kind::record, "partition table", at, AREA, PARTITIONS_INFO_SIZE, false,
+                                    records_bad || m.count != 0});
         }
-        const auto tail = clip(bytes, at + PARTITIONS_INFO_SIZE, at + AREA);
-        const auto m = inspect::count_not(tail, FILL);
-        body.check("record area fill at " + where, m.count == 0, fill_detail(m, at + PARTITIONS_INFO_SIZE, tail.size()));
-        map.regions.push_back({FlashRegion::Kind::record, "partition table", at, AREA, PARTITIONS_INFO_SIZE, false,
-                               records_bad || m.count != 0});
+        body.check("layout", info_.FirwareFormatVer == layout_.number,
+                   "FirwareFormatVer " + std::to_string(info_.FirwareFormatVer) + " at " + describe::hex_text(primary_) +
+                       (info_.FirwareFormatVer == layout_.number ? "" : ", not the layout's number"));
     }
-    body.check("layout", info.FirwareFormatVer == layout.number,
-               "FirwareFormatVer " + std::to_string(info.FirwareFormatVer) + " at " + describe::hex_text(primary) +
-                   (info.FirwareFormatVer == layout.number ? "" : ", not the layout's number"));
 
-    // Partitions: CRC from the bytes, room, fill after the content.
-    describe::Section& parts_section = body.section("partitions");
-    describe::Table& t = parts_section.table(
-        "partitions", {"name", "address", "size", "room", "crc", "crc_computed", "fill_not_ff", "status"});
-    const auto overlaps = overlapping_entries(info);
-    for (std::size_t i = 0; i < PARTITION_COUNT; ++i) {
-        const Partition_t& p = *parts[i];
-        if (is_empty(p)) continue;
+    // CRC from the bytes, room, fill after the content.
+    void partitions() {
+        describe::Section& section = d_.body.section("partitions");
+        describe::Table& t = section.table(
+            "partitions", {"name", "address", "size", "room", "crc", "crc_computed", "fill_not_ff", "status"});
+        overlaps_ = overlapping_entries(info_);
+        const auto parts = info_.partitions();
+        for (std::size_t i = 0; i < PARTITION_COUNT; ++i)
+            if (!is_empty(*parts[i])) partition(section, t, i);
+        if (!is_empty(info_.user_code1) && !is_empty(info_.user_code2) && layout_.number == 1) user_code_copies(section);
+    }
+
+    void partition(describe::Section& section, describe::Table& t, std::size_t i) {
+        const Partition_t& p = *info_.partitions()[i];
         const std::string name(PARTITION_NAMES[i]);
         const std::uint64_t start = p.address, end = start + p.size;
-        const PartitionRoom room = partition_room(info, i);
+        const PartitionRoom room = partition_room(info_, i);
         const std::uint64_t room_end = start + room.bytes;
         bool overlap = false;
-        for (const auto& [a, b] : overlaps) overlap = overlap || a == i || b == i;
+        for (const auto& [a, b] : overlaps_) overlap = overlap || a == i || b == i;
         bool bad = false;
 
         Value computed = Value::of("-");
         Value fill = Value::of("-");
-        const bool in_file = !(flash_start && p.size > 0 && start >= size);
-        if (start < layout.first_partition) {
-            parts_section.check(name + " placement", false,
-                                "starts at " + describe::hex_text(start) + ", inside the boot and record areas (partitions begin at " +
-                                    describe::hex_text(layout.first_partition) + ")");
+        const bool in_file = !(flash_start_ && p.size > 0 && start >= size_);
+        if (start < layout_.first_partition) {
+            section.check(name + " placement", false,
+                          "starts at " + describe::hex_text(start) +
+                              ", inside the boot and record areas (partitions begin at " +
+                              describe::hex_text(layout_.first_partition) + ")");
             bad = true;
         }
         if (!in_file) {
             // Beyond the end of the start of a flash: nothing to check here.
-        } else if (end > size) {
-            parts_section.check(name + " in image", false,
-                                "ends at " + describe::hex_text(end) + ", beyond the end of the " +
-                                    (flash ? std::string("flash") : std::string("image")) + " at " +
-                                    describe::hex_text(size));
+        } else if (end > size_) {
+            section.check(name + " in image", false,
+                          "ends at " + describe::hex_text(end) + ", beyond the end of the " +
+                              (flash_ ? std::string("flash") : std::string("image")) + " at " +
+                              describe::hex_text(size_));
             bad = true;
-        } else if (every_byte) {
-            const std::uint16_t crc = crc16_xmodem(bytes.subspan(start, p.size));
+        } else if (every_byte_) {
+            const std::uint16_t crc = crc16_xmodem(bytes_.subspan(start, p.size));
             computed = Value::hex(crc, 4);
             const bool ok = p.crc == crc;
-            parts_section.check(name + " crc", ok,
-                                ok ? "CRC-16/XMODEM " + describe::hex_text(crc, 4) + " over " + std::to_string(p.size) + " bytes"
-                                   : "the record says " + describe::hex_text(p.crc, 4) + ", the " +
-                                         std::to_string(p.size) + " bytes at " + describe::hex_text(start) + " give " +
-                                         describe::hex_text(crc, 4));
+            section.check(name + " crc", ok,
+                          ok ? "CRC-16/XMODEM " + describe::hex_text(crc, 4) + " over " + std::to_string(p.size) +
+                                   " bytes"
+                             : "the record says " + describe::hex_text(p.crc, 4) + ", the " + std::to_string(p.size) +
+                                   " bytes at " + describe::hex_text(start) + " give " + describe::hex_text(crc, 4));
             bad = bad || !ok;
-            const auto tail = clip(bytes, end, room_end);
+            const auto tail = clip(bytes_, end, room_end);
             const auto m = inspect::count_not(tail, FILL);
             fill = Value::num(static_cast<std::int64_t>(m.count));
             if (!tail.empty() || m.count) {
-                parts_section.check(name + " fill", m.count == 0, fill_detail(m, end, tail.size()));
+                section.check(name + " fill", m.count == 0, fill_detail(m, end, tail.size()));
                 bad = bad || m.count != 0;
             }
         }
@@ -221,44 +253,66 @@ inspect::Description image_description(std::span<const std::uint8_t> bytes, bool
         // In the picture a partition takes its room, as in the table; one that
         // nothing bounds, its content in whole sectors.
         const std::uint64_t space = room.bounded ? room.bytes : (std::uint64_t{p.size} + SECTOR - 1) / SECTOR * SECTOR;
-        map.regions.push_back({FlashRegion::Kind::partition, name, start, std::max<std::uint64_t>(space, p.size),
-                               p.size, overlap, bad});
-    }
-    if (!is_empty(info.user_code1) && !is_empty(info.user_code2) && layout.number == 1) {
-        const auto a = clip(bytes, info.user_code1.address, std::uint64_t{info.user_code1.address} + info.user_code1.size);
-        const auto b = clip(bytes, info.user_code2.address, std::uint64_t{info.user_code2.address} + info.user_code2.size);
-        const bool same = info.user_code1.size == info.user_code2.size && a.size() == info.user_code1.size &&
-                          b.size() == a.size() && std::equal(a.begin(), a.end(), b.begin());
-        parts_section.check("user code copies", same,
-                            same ? "user_code2 holds the same bytes as user_code1" : "user_code2 differs from user_code1");
+        map_.regions.push_back({FlashRegion::Kind::partition, name, start, std::max<std::uint64_t>(space, p.size),
+                                p.size, overlap, bad});
     }
 
-    // NV area.
-    describe::Section& nv = body.section("NV area");
-    nv.field("start", Value::hex(nv_start));
-    nv.field("size", Value::size(info.ConsumerDataSize));
-    std::uint64_t nv_used = 0;
-    if (!every_byte) {
-        nv.field("bytes in use", Value::of("not counted"));
-    } else if (nv_end <= size && info.ConsumerDataSize > 0) {
-        nv_used = inspect::count_not(bytes.subspan(nv_start, info.ConsumerDataSize), FILL).count;
-        nv.field("bytes in use", Value::size(nv_used));
-    } else {
-        nv.field("bytes in use", Value::of(nv_start >= size ? "not in this file" : "partly in this file"));
+    // Layout v1 keeps the user code twice.
+    void user_code_copies(describe::Section& section) {
+        const Partition_t& one = info_.user_code1;
+        const Partition_t& two = info_.user_code2;
+        const auto a = clip(bytes_, one.address, std::uint64_t{one.address} + one.size);
+        const auto b = clip(bytes_, two.address, std::uint64_t{two.address} + two.size);
+        const bool same = one.size == two.size && a.size() == one.size && b.size() == a.size() &&
+                          std::equal(a.begin(), a.end(), b.begin());
+        section.check("user code copies", same,
+                      same ? "user_code2 holds the same bytes as user_code1" : "user_code2 differs from user_code1");
     }
-    if (!flash)
-        nv.check("below the NV area", size <= nv_start,
-                 size <= nv_start ? "the image ends at " + describe::hex_text(size) + ", at or below the NV area"
-                                  : "the image reaches " + describe::hex_text(size) + ", into the NV area at " +
-                                        describe::hex_text(nv_start));
-    bool nv_overlap = false;
-    for (const auto& [a, b] : overlaps) nv_overlap = nv_overlap || b == PARTITION_COUNT;
-    map.regions.push_back({FlashRegion::Kind::nv, "NV area", nv_start, info.ConsumerDataSize, nv_used, nv_overlap, false});
 
-    std::stable_sort(map.regions.begin(), map.regions.end(),
-                     [](const FlashRegion& a, const FlashRegion& b) { return a.start < b.start; });
-    d.map = std::move(map);
-    return d;
+    void nv_area() {
+        describe::Section& nv = d_.body.section("NV area");
+        nv.field("start", Value::hex(nv_start_));
+        nv.field("size", Value::size(info_.ConsumerDataSize));
+        std::uint64_t nv_used = 0;
+        if (!every_byte_) {
+            nv.field("bytes in use", Value::of("not counted"));
+        } else if (nv_end_ <= size_ && info_.ConsumerDataSize > 0) {
+            nv_used = inspect::count_not(bytes_.subspan(nv_start_, info_.ConsumerDataSize), FILL).count;
+            nv.field("bytes in use", Value::size(nv_used));
+        } else {
+            nv.field("bytes in use", Value::of(nv_start_ >= size_ ? "not in this file" : "partly in this file"));
+        }
+        if (!flash_)
+            nv.check("below the NV area", size_ <= nv_start_,
+                     size_ <= nv_start_ ? "the image ends at " + describe::hex_text(size_) + ", at or below the NV area"
+                                        : "the image reaches " + describe::hex_text(size_) + ", into the NV area at " +
+                                              describe::hex_text(nv_start_));
+        bool nv_overlap = false;
+        for (const auto& [a, b] : overlaps_) nv_overlap = nv_overlap || b == PARTITION_COUNT;
+        map_.regions.push_back(
+            {FlashRegion::Kind::nv, "NV area", nv_start_, info_.ConsumerDataSize, nv_used, nv_overlap, false});
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    bool every_byte_;
+    const LayoutInfo& layout_;
+    std::uint64_t size_;
+    std::uint64_t primary_;
+    std::span<const std::uint8_t, PARTITIONS_INFO_SIZE> record_;
+    Partitions_info_t info_;
+    std::uint64_t nv_start_;
+    std::uint64_t nv_end_;
+    std::vector<std::string> beyond_;  // entries wholly beyond the end of the start of a flash
+    bool whole_flash_ = false;
+    bool flash_start_ = false;
+    bool flash_ = false;
+    std::vector<std::pair<std::size_t, std::size_t>> overlaps_;
+    inspect::Description d_;
+    inspect::FlashMap map_;
+};
+
+inspect::Description image_description(std::span<const std::uint8_t> bytes, bool every_byte) {
+    return ImageDescriber(bytes, every_byte).describe();
 }
 
 }  // namespace
