@@ -12,8 +12,8 @@
 //                (zip_t* archive, zip_flags_t flags), (archive, flags))
 //
 // and the code calling the library stays as it is. If the library or one of
-// its functions can't be loaded, the first call throws std::runtime_error
-// naming the library and what it is needed for.
+// its functions can't be loaded, the first call throws qz::Error naming the
+// library and what it is needed for.
 #include <mutex>
 
 namespace qz {

@@ -2,8 +2,9 @@
 
 #include <dlfcn.h>
 
-#include <stdexcept>
 #include <string>
+
+#include "common/error.h"
 
 namespace qz {
 
@@ -13,14 +14,14 @@ void* OnDemandLibrary::symbol(const char* name) {
         handle_ = ::dlopen(file_, RTLD_NOW | RTLD_LOCAL);
         if (!handle_) {
             const char* why = ::dlerror();
-            throw std::runtime_error(std::string(file_) + " is needed for " + needed_for_ +
+            throw Error(std::string(file_) + " is needed for " + needed_for_ +
                                      " and can't be loaded: " + (why ? why : "unknown error"));
         }
     }
     ::dlerror();
     void* address = ::dlsym(handle_, name);
     if (!address)
-        throw std::runtime_error(std::string(file_) + " is needed for " + needed_for_ + " but has no function " +
+        throw Error(std::string(file_) + " is needed for " + needed_for_ + " but has no function " +
                                  name);
     return address;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/crc16.h"
 #include "common/le.h"
@@ -332,6 +333,18 @@ void Device::on_data(const Frame& f, Output& out) {
     next_request(out);
 }
 
+bool Device::fails_by_name(std::uint32_t address) const {
+    const std::string& name = options_.fail_verify_partition;
+    if (name == "bootloader") return address == 0;
+    if (name.rfind("0x", 0) == 0) return std::strtoul(name.c_str(), nullptr, 16) == address;
+    const Partitions_info_t info =
+        decode_partitions_info(std::span<const std::uint8_t, PARTITIONS_INFO_SIZE>(
+            flash_.data() + PARTITION_TABLE_FLASH_ADDRESS, PARTITIONS_INFO_SIZE));
+    for (std::size_t i = 0; i < PARTITION_COUNT; ++i)
+        if (PARTITION_NAMES[i] == name && !is_empty(*info.partitions()[i])) return info.partitions()[i]->address == address;
+    return false;
+}
+
 void Device::on_verify(const Frame& f, Output& out) {
     Transfer& t = transfer_;
     const bool flash = f.cmd == VERIFY_FLASH;
@@ -358,6 +371,7 @@ void Device::on_verify(const Frame& f, Output& out) {
     VerifyFault here = !flash ? VerifyFault::sram
                               : (t.address == PARTITION_TABLE_FLASH_ADDRESS ? VerifyFault::table : VerifyFault::user);
     if (options_.fail_verify == here) ok = false;
+    if (flash && !options_.fail_verify_partition.empty() && fails_by_name(t.address)) ok = false;
     if (ok && !transfers_.empty()) transfers_.back().verified = true;
     send(out, f.cmd, {static_cast<std::uint8_t>(ok ? 1 : 0)});
     if (ok && !flash) {

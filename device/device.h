@@ -48,6 +48,10 @@ struct DeviceOptions {
     unsigned silence_count = 1;          // how many of them
     unsigned lose_request = 0;           // the N-th data request is lost on its way (1-based; 0: off)
     VerifyFault fail_verify = VerifyFault::none;
+    // Fail the verification of the flash transfer at this partition: a name
+    // of the record ("voice", looked up in the record the flash holds at the
+    // time), "bootloader" (address 0) or an address ("0x104000").
+    std::string fail_verify_partition;
     bool bad_table_checksum = false;     // partition table reply with its checksum off by one
     bool short_table_reply = false;      // partition table reply cut short
     bool odd_pieces = false;             // data requests of uneven sizes
@@ -155,6 +159,7 @@ private:
     void on_data(const Frame& f, Output& out);
     void on_verify(const Frame& f, Output& out);
     void on_partition_info(Output& out);
+    bool fails_by_name(std::uint32_t address) const;
 
     std::vector<std::uint8_t> flash_;
     std::vector<std::uint8_t> sram_;

@@ -79,12 +79,6 @@ std::vector<std::uint8_t> Line::speed_change_noise() {
     return out;
 }
 
-std::vector<std::uint8_t> Line::random_bytes(std::size_t count) {
-    std::vector<std::uint8_t> out(count);
-    for (std::uint8_t& b : out) b = noise_byte();
-    return out;
-}
-
 std::vector<std::uint8_t> Line::false_header() {
     std::vector<std::uint8_t> out;
     while (out.size() < kFalseHeaderLead) {
@@ -97,6 +91,16 @@ std::vector<std::uint8_t> Line::false_header() {
     out.push_back(kMagic1);
     out.push_back(static_cast<std::uint8_t>(length));
     out.push_back(static_cast<std::uint8_t>(length >> 8));
+    return out;
+}
+
+std::vector<std::uint8_t> Line::babble(std::size_t n) {
+    std::vector<std::uint8_t> out;
+    out.reserve(n);
+    while (out.size() < n) {
+        const std::uint8_t b = noise_byte();
+        if (b != kMagic0) out.push_back(b);
+    }
     return out;
 }
 

@@ -68,11 +68,12 @@ public:
     // A few garbled bytes as the line changes speed (none without
     // noise_at_reset).
     std::vector<std::uint8_t> speed_change_noise();
-    // `count` random bytes (a device babbling).
-    std::vector<std::uint8_t> random_bytes(std::size_t count);
     // Random bytes ending in a false frame header: the two start bytes and a
     // length of FALSE_HEADER_MIN_LENGTH to FALSE_HEADER_MAX_LENGTH (16 bytes).
     std::vector<std::uint8_t> false_header();
+    // `n` random bytes of a board that babbles: none of them is a frame's
+    // first start byte, so they never form a frame.
+    std::vector<std::uint8_t> babble(std::size_t n);
 
     const LineCounts& counts(Direction direction) const {
         return direction == Direction::to_host ? to_host_counts_ : to_device_counts_;

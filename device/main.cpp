@@ -4,7 +4,8 @@
 // host sends and can inject faults. It can model the line as a USB-serial
 // adapter and a noisy cable make it, reproducibly from a seed. With
 // --devices N it plays N devices one after another on the same line, each
-// from the same initial flash.
+// from the same initial flash; with --mix, boards of several kinds, as a
+// station on a production line gets them.
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -21,7 +22,10 @@
 
 #include "common/atomic_output.h"
 #include "common/file_content.h"
+#include "common/partition_table.h"
+#include "common/sha256.h"
 #include "common/version.h"
+#include "device/board_mix.h"
 #include "device/device.h"
 #include "device/protocol.h"
 #include "device/serve.h"
@@ -43,6 +47,8 @@ const char* const kUsage = "usage: qzdevice --flash FILE [options]; qzdevice --h
 struct Arguments {
     std::string flash_path, save_path, link_path, port_path, record_path;
     unsigned devices = 1;
+    std::optional<dev::BoardMix> mix;
+    bool flash_digest = false;
     dev::DeviceOptions device;
     dev::ServeOptions serve;
 };
@@ -91,7 +97,7 @@ std::int64_t milliseconds_to_us(double ms) { return static_cast<std::int64_t>(ms
 std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
     CLI::App app{"qzdevice: simulated QZ device for qzflash"};
     app.set_version_flag("--version", std::string("qzdevice ") + qz::PROJECT_VERSION, "show the version and exit");
-    std::string fail_verify, vanish_after, babble_after, recovery = "none", flash_timing = "instant";
+    std::string fail_verify, vanish_after, babble_after, recovery = "none", flash_timing = "instant", mix;
     std::vector<std::string> ignore, agent_ignore, false_headers, lose_reply;
     bool no_reset_reply = false;
     double latency_ms = 0, jitter_ms = 0;
@@ -106,6 +112,19 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
                    "file (<save or flash name>-<n>.<ext>); nothing answers for half a second between two "
                    "devices, and after the N-th until stopped (or qzdevice stops, with --exit-after-reset)")
         ->check(CLI::Range(1u, 100000u));
+    app.add_option("--mix", mix,
+                   "with --devices: each device a board of a kind drawn from these, by weight, from --seed: "
+                   "KIND:W,... (kinds: clean, corrupt, drop, reset-noise, latency, bad-table, babbling, late-babbling, silent)");
+    app.add_option("--take-off", s.take_off_s,
+                   "a board the host has not checked ready S seconds after it was put in, or one it gave up "
+                   "(a handshake after its ready check), is taken off and the next one put in")
+        ->check(CLI::Range(0.0, 1e6));
+    app.add_option("--longest", s.longest_s,
+                   "a board still on the line S seconds after it was put in is pulled: it goes quiet, and is "
+                   "taken off once the host gives it up (a handshake), at once if the host never checked it ready")
+        ->check(CLI::Range(0.0, 1e6));
+    app.add_flag("--flash-digest", args.flash_digest,
+                 "instead of saving a device's flash, tell its SHA-256 on the device's last line");
     auto* link = app.add_option("--link", args.link_path, "make a symbolic link to the pseudo-terminal here");
     app.add_option("--port", args.port_path, "serve on this serial device instead of a pseudo-terminal")
         ->excludes(link);
@@ -151,8 +170,17 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
     app.add_option("--silence-count", d.silence_count, "how many of those answers to ignore (default 1)");
     app.add_option("--lose-request", d.lose_request,
                    "the N-th data request (counted from 1) is lost on its way to the host");
-    app.add_option("--fail-verify", fail_verify, "fail the verification of: sram, table or user")
-        ->check(CLI::IsMember({"sram", "table", "user"}));
+    app.add_option("--fail-verify", fail_verify,
+                   "fail the verification of: sram, table, user (any flash but the table), a partition by the "
+                   "name its table gives it (voice, asr_cmd_model, ...; looked up in the table the flash holds), "
+                   "bootloader (address 0) or a flash address (0x104000)")
+        ->check([](const std::string& v) -> std::string {
+            const bool known = v == "sram" || v == "table" || v == "user" || v == "bootloader" ||
+                               v.rfind("0x", 0) == 0;
+            for (std::string_view name : qz::PARTITION_NAMES)
+                if (v == name) return {};
+            return known ? std::string() : "not sram, table, user, bootloader, a partition's name or an address";
+        });
     app.add_flag("--bad-table-checksum", d.bad_table_checksum, "reply a partition table with a wrong checksum");
     app.add_flag("--short-table-reply", d.short_table_reply, "reply a partition table cut short");
     app.add_flag("--no-reset-reply", no_reset_reply, "do not confirm the reset");
@@ -228,10 +256,20 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
                 s.false_headers.push_back(dev::FalseHeaderAt{code, n});
             }))
             return kUsageStatus;
+    if (!mix.empty()) {
+        try {
+            args.mix = dev::parse_board_mix(mix);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qzdevice: --mix: %s\n%s", e.what(), kUsage);
+            return kUsageStatus;
+        }
+    }
     if (no_reset_reply) d.ignore.insert(dev::RESET);
     if (fail_verify == "sram") d.fail_verify = dev::VerifyFault::sram;
     if (fail_verify == "table") d.fail_verify = dev::VerifyFault::table;
     if (fail_verify == "user") d.fail_verify = dev::VerifyFault::user;
+    if (!fail_verify.empty() && fail_verify != "sram" && fail_verify != "table" && fail_verify != "user")
+        d.fail_verify_partition = fail_verify;
     d.recovery = recovery == "re-ask" ? dev::AgentRecovery::re_ask : dev::AgentRecovery::none;
     d.flash_timing = flash_timing == "real" ? dev::FlashTiming::real : dev::FlashTiming::instant;
     s.line.latency_us = milliseconds_to_us(latency_ms);
@@ -322,6 +360,7 @@ class DeviceRun {
 public:
     DeviceRun(const Arguments& args, LineSetup& line, std::vector<std::uint8_t> initial)
         : args_(args), line_(line), initial_(std::move(initial)), started_(Clock::now()) {
+        if (args_.mix) draw_.emplace(*args_.mix, args_.serve.line.seed);
         initial_padded_ = initial_;
         initial_padded_.resize(dev::FLASH_SIZE, 0xFF);
     }
@@ -330,11 +369,18 @@ public:
         const unsigned devices = args_.devices;
         for (unsigned index = 1; index <= devices; ++index) {
             dev::ServeOptions options = args_.serve;
+            dev::DeviceOptions device_options = args_.device;
+            kind_.clear();
+            if (draw_) {
+                const dev::BoardKind kind = draw_->next();
+                dev::apply_board_kind(kind, index, device_options, options);
+                kind_ = std::string(" (") + dev::board_kind_name(kind) + ")";
+            }
             // Each device but a lone one ends with its reset.
             options.exit_after_reset = args_.serve.exit_after_reset || devices > 1;
             options.time_limit_s = time_left(0);
-            dev::Device device(initial_, args_.device);
-            if (devices > 1) std::fprintf(stderr, "qzdevice: device %u of %u ready\n", index, devices);
+            dev::Device device(initial_, device_options);
+            if (devices > 1) std::fprintf(stderr, "qzdevice: device %u of %u ready%s\n", index, devices, kind_.c_str());
             const dev::ServeResult served = dev::serve(line_.fd(), device, options);
             protocol_errors_ += device.errors().size();
             if (served.how == dev::ServeEnd::vanished) {
@@ -345,7 +391,7 @@ public:
                 std::fprintf(stderr, "qzdevice: gone from the line at %.3f\n", at);
             }
             save(index, device, served);
-            if (served.how != dev::ServeEnd::reset) break;
+            if (served.how != dev::ServeEnd::reset && served.how != dev::ServeEnd::taken_off) break;
             if (devices > 1 && (index < devices || !args_.serve.exit_after_reset)) {
                 if (index == devices)
                     std::fprintf(stderr, "qzdevice: all %u devices served; no device on the line now\n", devices);
@@ -385,6 +431,7 @@ private:
 
     // A device nobody talked to leaves no file behind when there are several;
     // the starting image is written over only when it changed or --save names it.
+    // With --flash-digest nothing is written: the flash's SHA-256 is told instead.
     void save(unsigned index, const dev::Device& device, const dev::ServeResult& served) {
         const unsigned devices = args_.devices;
         const bool save_named = !args_.save_path.empty();
@@ -393,7 +440,9 @@ private:
         const std::filesystem::path target =
             numbered_path(save_named ? args_.save_path : args_.flash_path, index, devices);
         std::string saved = " (flash unchanged, not saved)";
-        if (save) {
+        if (args_.flash_digest && (save || devices == 1)) {
+            saved = "; flash sha256 " + qz::sha256_hex(device.flash());
+        } else if (save && !args_.flash_digest) {
             try {
                 qz::write_file_atomically(target, device.flash());
                 saved = "; flash saved to " + target.string();
@@ -403,11 +452,15 @@ private:
                 saved = "";
             }
         } else if (devices > 1) {
-            saved = " (never connected, not saved)";
+            saved = args_.flash_digest ? " (never connected)" : " (never connected, not saved)";
         }
         const char* how = dev::describe(served.how);
+        // With a mix, whether the host took the board up (checked it ready): a
+        // station logs those boards and no others.
+        const char* engaged = !args_.mix ? "" : served.engaged ? ", engaged" : ", not engaged";
         if (devices > 1)
-            std::fprintf(stderr, "qzdevice: device %u stopped (%s)%s\n", index, how, saved.c_str());
+            std::fprintf(stderr, "qzdevice: device %u%s stopped (%s%s)%s\n", index, kind_.c_str(), how, engaged,
+                         saved.c_str());
         else
             std::fprintf(stderr, "qzdevice: stopped (%s)%s\n", how, saved.c_str());
     }
@@ -415,6 +468,8 @@ private:
     const Arguments& args_;
     LineSetup& line_;
     std::vector<std::uint8_t> initial_, initial_padded_;
+    std::optional<dev::BoardDraw> draw_;
+    std::string kind_;  // " (kind)" of the device on the line, with --mix
     Clock::time_point started_;
     std::size_t protocol_errors_ = 0;
     int status_ = 0;

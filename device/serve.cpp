@@ -68,6 +68,10 @@ constexpr std::int64_t kStallUs = 100'000;
 constexpr std::int64_t kAfterResetUs = 300'000;
 // The longest sleep of the loop when nothing is due.
 constexpr std::int64_t kIdleUs = 50'000;
+// A babbling board sends this many bytes at a time, this often: about the
+// pace of 115200 baud.
+constexpr std::size_t kBabbleBytes = 32;
+constexpr std::int64_t kBabbleEveryUs = 3'000;
 
 // Bytes on their way, and when they are due at the far end.
 struct Chunk {
@@ -90,6 +94,13 @@ public:
             std::int64_t now = micros_since(origin_);
             if (options_.time_limit_s > 0 && now > static_cast<std::int64_t>(options_.time_limit_s * 1e6))
                 return ServeEnd::time_limit;
+            if (!engaged_ && options_.take_off_s > 0 && now >= take_off_us()) return ServeEnd::taken_off;
+            if (options_.longest_s > 0 && !pulled_ && now >= longest_us()) {
+                if (!engaged_) return ServeEnd::taken_off;
+                pulled_ = true;  // the host still holds it: it goes quiet until the host gives it up
+                babbling_ = false;
+            }
+            babble(now);
 
             const bool leaving = reset_sent_ && options_.exit_after_reset;
             while (!leaving && !to_device_.empty() && to_device_.front().due <= now) {
@@ -97,10 +108,9 @@ public:
                 to_device_.pop_front();
                 last_rx_ = c.due;
                 stream_.feed(c.bytes);
-                if (!take_frames(std::max(c.due, device_free_))) return ServeEnd::vanished;
+                if (!take_frames(std::max(c.due, device_free_))) return end_;
             }
             watch_agent(now);
-            babble(now);
             if (!send_due(now)) return gone();
             if (reset_sent_ && options_.exit_after_reset && now >= *reset_sent_ + kAfterResetUs)
                 return ServeEnd::reset;
@@ -112,7 +122,9 @@ public:
             if (stream_.partial()) next = std::min(next, last_rx_ + kStallUs);
             if (device_.awaiting_answer()) next = std::min(next, last_activity_ + re_ask_us());
             if (reset_sent_ && options_.exit_after_reset) next = std::min(next, *reset_sent_ + kAfterResetUs);
-            if (babble_from_) next = std::min(next, next_babble_);
+            if (babbling_) next = std::min(next, next_babble_);
+            if (!engaged_ && options_.take_off_s > 0) next = std::min(next, take_off_us());
+            if (!pulled_ && options_.longest_s > 0) next = std::min(next, longest_us());
             const std::int64_t wait = std::max<std::int64_t>(next - now, 0);
             // Once it has confirmed its reset, the device leaves what comes next to the
             // next one on the line.
@@ -130,8 +142,22 @@ public:
     }
 
     std::uint64_t frames() const { return frames_; }
+    bool engaged() const { return engaged_; }
 
 private:
+    std::int64_t take_off_us() const { return static_cast<std::int64_t>(options_.take_off_s * 1e6); }
+    std::int64_t longest_us() const { return static_cast<std::int64_t>(options_.longest_s * 1e6); }
+
+    // A babbling board's next bytes, once the last ones are out.
+    void babble(std::int64_t now) {
+        if (!babbling_ || now < next_babble_ || !to_host_.empty()) return;
+        Chunk c;
+        c.due = now;
+        c.bytes = line_.babble(kBabbleBytes);
+        to_host_.push_back(std::move(c));
+        next_babble_ = now + kBabbleEveryUs;
+    }
+
     // The host went away. A device that has already confirmed its reset has
     // reset, whether or not the host (or qzdevice) stayed to see the line go quiet.
     ServeEnd gone() const { return reset_sent_ ? ServeEnd::reset : ServeEnd::hang_up; }
@@ -165,7 +191,8 @@ private:
         return true;
     }
 
-    // Hands every whole frame to the device at `at`; false when the device vanished.
+    // Hands every whole frame to the device at `at`; false when the device
+    // left the line (end_ tells how).
     bool take_frames(std::int64_t at) {
         const std::uint64_t bad_before = stream_.bad_frames();
         while (std::optional<Frame> f = stream_.next()) {
@@ -174,23 +201,6 @@ private:
         }
         if (stream_.bad_frames() > bad_before) schedule(device_.damaged(), at);
         return true;
-    }
-
-    // A babbling device sends bytes that never make a frame (no 0xA5 among
-    // them), as fast as the line takes them, in pieces of 2 ms.
-    void babble(std::int64_t now) {
-        constexpr std::int64_t kPieceUs = 2000;
-        if (!babble_from_ || now < next_babble_) return;
-        next_babble_ = now + kPieceUs;
-        if (to_host_.size() > 64) return;  // the host is not reading: hold no more
-        const std::size_t n = std::max<std::size_t>(1, static_cast<std::size_t>(kPieceUs / byte_time_us(device_baud_)));
-        Output out;
-        while (out.bytes.size() < n) {
-            std::vector<std::uint8_t> noise = line_.random_bytes(n - out.bytes.size());
-            for (std::uint8_t b : noise)
-                if (b != 0xA5) out.bytes.push_back(b);
-        }
-        schedule(out, now);
     }
 
     // The agent's own watch: a frame cut short, or silence while it waits.
@@ -207,6 +217,13 @@ private:
 
     bool handle(const Frame& f, std::int64_t at) {
         ++frames_;
+        if (f.cmd == DEVICE_READY) {
+            engaged_ = true;
+        } else if (f.cmd == HANDSHAKE && engaged_ && (options_.take_off_s > 0 || pulled_)) {
+            end_ = ServeEnd::taken_off;  // the host gave this board up and looks for the next one
+            return false;
+        }
+        if (babbling_ || pulled_) return true;  // it answers nothing
         last_activity_ = std::max(last_activity_, at);
         if (options_.record)
             std::fprintf(options_.record, "cmd=0x%02X type=0x%02X flag=%u len=%zu\n", f.cmd, f.type, f.flag,
@@ -215,16 +232,17 @@ private:
         const std::size_t transfers_before = device_.transfers().size();
         const bool verified_before = transfers_before > 0 && device_.transfers().back().verified;
         Output out = device_.handle(f);
-        if (out.vanish) return false;
-        if (out.babble && !babble_from_) {
-            babble_from_ = at;
-            next_babble_ = at;
+        if (out.vanish) {
+            end_ = ServeEnd::vanished;
+            return false;
         }
+        if (out.babble) babbling_ = true;  // the device babbles from now on (--babble-after)
         for (std::size_t i = errors_before; i < device_.errors().size(); ++i)
             std::fprintf(options_.log, "qzdevice: protocol error: %s\n", device_.errors()[i].c_str());
         if (device_.transfers().size() > transfers_before) transfer_started_ = Clock::now();
         if (!out.bytes.empty()) add_noise(f, out);
         schedule(out, at);
+        if (options_.babble_after_ready && f.cmd == DEVICE_READY) babbling_ = true;
         if (!device_.transfers().empty() && device_.transfers().back().verified && !verified_before)
             report(device_.transfers().back());
         std::fflush(options_.log);
@@ -353,10 +371,13 @@ private:
     bool speed_noise_pending_ = false;
     std::map<std::uint8_t, unsigned> seen_;
     std::optional<std::int64_t> reset_sent_;
-    std::optional<std::int64_t> babble_from_;  // the device babbles from then on
-    std::int64_t next_babble_ = 0;
     Clock::time_point transfer_started_{};
     std::uint64_t frames_ = 0;
+    bool engaged_ = false;
+    bool babbling_ = options_.babble;
+    bool pulled_ = false;
+    std::int64_t next_babble_ = 0;
+    ServeEnd end_ = ServeEnd::vanished;
 };
 
 }  // namespace
@@ -368,6 +389,7 @@ const char* describe(ServeEnd end) {
         case ServeEnd::time_limit: return "time limit";
         case ServeEnd::hang_up: return "hang-up";
         case ServeEnd::vanished: return "vanished";
+        case ServeEnd::taken_off: return "taken off";
     }
     return "?";
 }
@@ -377,7 +399,7 @@ ServeResult serve(int fd, Device& device, const ServeOptions& options) {
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     Server server(fd, device, options);
     const ServeEnd how = server.run();
-    return ServeResult{how, server.frames()};
+    return ServeResult{how, server.frames(), server.engaged()};
 }
 
 Pty open_pty() {

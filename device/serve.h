@@ -29,6 +29,16 @@ struct ServeOptions {
     LineOptions line;               // the adapter and the line's faults
     bool noise_false_header = false;  // every noise burst (reset, speed change) ends in a false frame header
     std::vector<FalseHeaderAt> false_headers;
+    bool babble = false;            // send bytes that never form a frame, about as fast as 115200 baud
+    bool babble_after_ready = false;  // answer the handshake and the ready check, then babble
+    // A board on a station: taken off when the host has not checked it ready
+    // this long after it was put in, or when the host starts over with a
+    // handshake after checking it (it gave the board up). 0: never.
+    double take_off_s = 0;
+    // A board still on the line this long after it was put in is pulled: it
+    // goes quiet, and is taken off once the host gives it up (a handshake),
+    // at once if the host never checked it ready. 0: never.
+    double longest_s = 0;
     std::FILE* log = stderr;        // protocol errors and transfer reports
     std::FILE* record = nullptr;    // one line per frame received, when set
 };
@@ -39,12 +49,14 @@ enum class ServeEnd {
     time_limit,
     hang_up,     // the line went away (the far end of a serial device closed)
     vanished,    // the device was made to go away; the caller closes the line at once
+    taken_off,   // see ServeOptions::take_off_s; the line stays up for the next board
 };
 const char* describe(ServeEnd end);
 
 struct ServeResult {
     ServeEnd how = ServeEnd::signal;
     std::uint64_t frames = 0;     // frames received from the host
+    bool engaged = false;         // the host got past the handshake: it checked the board ready
 };
 
 // Set by a signal handler to end serve() cleanly.

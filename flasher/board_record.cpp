@@ -69,6 +69,16 @@ std::string board_log_line(const BoardRecord& r) {
                         : json(nullptr)},
         {"qzflash", r.version},
     };
+    json written = nullptr;
+    if (r.partitions) {
+        written = json::array();
+        for (const PartitionOutcome& p : *r.partitions)
+            written.push_back({{"name", p.name},
+                               {"action", p.action},
+                               {"bytes", p.bytes},
+                               {"seconds", milliseconds_rounded(p.seconds)}});
+    }
+    line["partitions_written"] = written;
     // Text that is not UTF-8 (a file name from another code page) is written
     // with replacement characters rather than refused.
     return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";

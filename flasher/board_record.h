@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/partition_table.h"
 #include "flasher/console.h"
+#include "flasher/image_plan.h"
 #include "flasher/line_health.h"
 #include "flasher/timings.h"
 
@@ -42,6 +44,9 @@ struct BoardRecord {
     std::optional<Partition_t> user_code1_written;   // when the table write was started
     std::optional<LineFigures> line;                 // how the line fared, once the upgrade ran
     std::string version;  // qzflash's
+    // --image, --partition: each partition's and the record's outcome, in
+    // the order of the run; none for a user-code run.
+    std::optional<std::vector<PartitionOutcome>> partitions;
 };
 
 // "2026-12-15T15:44:39.123Z".

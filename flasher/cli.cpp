@@ -19,6 +19,7 @@
 #include "common/sha256.h"
 #include "common/version.h"
 #include "flasher/exit_status.h"
+#include "flasher/image_plan.h"
 #include "flasher/interrupt.h"
 #include "flasher/line_monitor.h"
 #include "flasher/messages.h"
@@ -80,17 +81,19 @@ struct RunSettings {
     bool station = false;       // several slots, or boards one after another
     // What every board's log line repeats (with --log): the user code, the agent, the station.
     const BoardRecord* log_template = nullptr;
-    Console* table_json = nullptr;  // --json: where the table goes as JSON
+    Console* table_json = nullptr;  // --json: where the table (or the plan) goes as JSON
+    const ImageWrite* image = nullptr;  // --image, --partition, --plan
 };
 
 // The log line's fields that are the same for every board of the run.
 // `code`: none when only the table is read.
-BoardRecord board_template(const Options& options, const UserCodeFile* code, std::span<const std::uint8_t> agent) {
+// `path`, `bytes`: the user code's file, or the image's.
+BoardRecord board_template(const Options& options, const std::string& path, std::span<const std::uint8_t> bytes,
+                           std::span<const std::uint8_t> agent) {
     BoardRecord r;
     r.host = host_name();
     r.version = qz::PROJECT_VERSION;
-    const std::span<const std::uint8_t> bytes = code ? code->bytes() : std::span<const std::uint8_t>{};
-    if (code) r.code_file = code->path();
+    r.code_file = path;
     r.code_size = bytes.size();
     r.code_crc = crc16_xmodem(bytes);
     r.code_sha256 = sha256_hex(bytes);
@@ -188,6 +191,13 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     config.quiet_line_first = next_device;
     if (next_device && !s.options.quiet) err.print("qzflash: waiting for the next device\n");
     config.read_table = s.options.read_table;
+    std::optional<ImageWrite> image;
+    if (s.image) {
+        image = *s.image;
+        if (s.table_json)
+            image->show_plan = [&s, &port](const Plan& plan) { s.table_json->print("%s", plan_json(plan, port.name).c_str()); };
+        config.image = &*image;
+    }
     config.show_table = [&out, &s, &port](const RecordBytes& record) {
         if (s.table_json) {
             print_partition_table_json(*s.table_json, port.name, record);
@@ -198,6 +208,10 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     };
     config.quiet_when_idle = s.station;
     if (record) {
+        if (s.image) {
+            record->partitions.emplace();
+            config.partition_done = [record](const PartitionOutcome& p) { record->partitions->push_back(p); };
+        }
         config.table_read = [record](const RecordBytes& table) { record->table_read = table; };
         config.table_to_write = [record](const RecordBytes& table) {
             record->user_code1_written = decode_partitions_info(table).user_code1;
@@ -206,8 +220,8 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     outcome.status = upgrade_run(link, out, config);
     if (record) record->line = link.line_health().figures();
     if (outcome.status == EXIT_DONE) {
-        // A table read ends its last line; an upgrade's verdict stays as it always was.
-        if (s.options.read_table) out.print("\r\n");
+        // A table read (or a plan) ends its last line; an upgrade's verdict stays as it always was.
+        if (s.options.read_table || s.options.plan) out.print("\r\n");
         else out.print("%s%s", MSG_SUCCESS_PREFIX, success_text());
     } else if (outcome.status != EXIT_INTERRUPTED) {
         out.print("%s", MSG_FAILED);
@@ -266,6 +280,64 @@ int check_code_file(const std::string& path, std::optional<UserCodeFile>& file, 
     return EXIT_FILE_REFUSED;
 }
 
+// Reads a file given with an option (--image, --partition) whole, before any
+// port opens; a refused file is told on standard error with its cause.
+std::optional<std::vector<std::uint8_t>> read_given_file(const std::string& option, const std::string& path,
+                                                         Console& err) {
+    FileContent content = read_file_content(path, FLASH_ADDRESS_LIMIT);
+    std::string why;
+    if (content.kind == FileContent::Kind::missing) why = "No such file or directory";
+    else if (content.kind == FileContent::Kind::folder) why = "Is a directory";
+    else if (content.kind == FileContent::Kind::other) why = "not a regular file";
+    else if (content.read_failed) why = content.error_words;
+    else if (content.over_limit) why = "larger than any flash of this family (16 MiB)";
+    else if (content.bytes.empty()) why = "empty";
+    if (why.empty()) return std::move(content.bytes);
+    err.print("qzflash: %s %s: %s\n", option.c_str(), path.c_str(), why.c_str());
+    return std::nullopt;
+}
+
+// What --image or --partition write, read and checked before any port opens.
+struct ImageFiles {
+    std::vector<std::uint8_t> image;
+    std::vector<std::vector<std::uint8_t>> parts;
+    ImageWrite write;
+};
+
+int load_image_files(const Options& options, ImageFiles& files, Console& err) {
+    ImageWrite& w = files.write;
+    w.options.all = options.all;
+    w.options.with_bootloader = options.with_bootloader;
+    w.plan_only = options.plan;
+    if (!options.image_path.empty()) {
+        auto bytes = read_given_file("--image", options.image_path, err);
+        if (!bytes) return EXIT_FILE_REFUSED;
+        files.image = std::move(*bytes);
+        const ImageCheck check = check_image(files.image);
+        if (!check.record) {
+            err.print("qzflash: --image %s: %s\n", options.image_path.c_str(), check.error.c_str());
+            return EXIT_FILE_REFUSED;
+        }
+        w.image = files.image;
+        w.image_record = check.record;
+        return EXIT_DONE;
+    }
+    files.parts.reserve(options.partitions.size());
+    for (const auto& [name, path] : options.partitions) {
+        auto bytes = read_given_file("--partition " + name + "=", path, err);
+        if (!bytes) return EXIT_FILE_REFUSED;
+        files.parts.push_back(std::move(*bytes));
+        PartitionFile f;
+        f.index = *writable_partition(name);
+        f.path = path;
+        f.bytes = files.parts.back();
+        for (const auto& [version_of, version] : options.partition_versions)
+            if (version_of == name) f.version = version;
+        w.files.push_back(f);
+    }
+    return EXIT_DONE;
+}
+
 // --report LOG...: reads every log whole, then prints one summary.
 int report_logs(const Options& options, Console& out, Console& err) {
     std::vector<std::string> texts;
@@ -322,7 +394,20 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
     settings.agent = agent;
     std::size_t port_positional = 0;
     std::optional<UserCodeFile> code;
-    if (!options.read_table) {
+    ImageFiles image_files;
+    if (options.writes_partitions()) {
+        // The one argument is the port: a file there is a user-code file given by mistake.
+        if (!options.positionals.empty() &&
+            read_file_content(options.positionals[0], 0).kind == FileContent::Kind::regular) {
+            err.print("qzflash: %s is a file, not a port: a user-code file does not go with %s (give "
+                      "--partition user_code1=%s)\n%s",
+                      options.positionals[0].c_str(), options.image_path.empty() ? "--partition" : "--image",
+                      options.positionals[0].c_str(), MSG_USAGE);
+            return EXIT_USAGE;
+        }
+        if (const int status = load_image_files(options, image_files, err); status != EXIT_DONE) return status;
+        settings.image = &image_files.write;
+    } else if (!options.read_table) {
         if (const int status = check_code_file(options.positionals[0], code, out, err); status != EXIT_DONE)
             return status;
         settings.code = &*code;
@@ -361,7 +446,10 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
             err.print("qzflash: --log %s: %s\n", options.log_path.c_str(), error.c_str());
             return EXIT_LOG_NOT_OPENED;
         }
-        log_template = board_template(options, settings.code, settings.agent);
+        if (settings.code) log_template = board_template(options, settings.code->path(), settings.code->bytes(), settings.agent);
+        else if (!options.image_path.empty())
+            log_template = board_template(options, options.image_path, image_files.image, settings.agent);
+        else log_template = board_template(options, {}, {}, settings.agent);
         settings.log_template = &log_template;
     }
 
@@ -385,7 +473,7 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         if (!ports.empty()) argument = ports[0];
         BoardRecord board;
         // With --read-table --json standard output holds the table alone; every other line goes to standard error.
-        const bool table_json = options.read_table && options.json;
+        const bool table_json = (options.read_table || options.plan) && options.json;
         if (table_json) settings.table_json = &out;
         const int status = run_port(settings, argument, table_json ? err : out, err, false, log ? &board : nullptr).status;
         if (log) {

@@ -17,7 +17,7 @@ enum ExitStatus : int {
     EXIT_TABLE_NOT_READ = 8,        // partition table not read, or its checksum wrong
     EXIT_USER_CODE_NOT_WRITTEN = 11,
     EXIT_RESET_NOT_CONFIRMED = 12,
-    EXIT_NO_ROOM = 13,              // the user code does not fit its partition
+    EXIT_NO_ROOM = 13,              // the user code, image or partition file does not fit the device
     EXIT_PORT_LOST = 14,            // the port went away
     EXIT_WAIT_GAVE_UP = 15,         // no answer to the handshake within --wait SECONDS
     // The partition table was not written; its transfer failed at:
@@ -25,6 +25,11 @@ enum ExitStatus : int {
     EXIT_TABLE_NOT_ERASED = 22,     //   the erase
     EXIT_TABLE_DATA_FAILED = 23,    //   the data phase
     EXIT_TABLE_NOT_VERIFIED = 24,   //   the verification
+    // A partition other than the user code was not written (--image, --partition); its transfer failed at:
+    EXIT_PARTITION_NOT_ANNOUNCED = 31,  //   the announcement
+    EXIT_PARTITION_NOT_ERASED = 32,     //   the erase
+    EXIT_PARTITION_DATA_FAILED = 33,    //   the data phase
+    EXIT_PARTITION_NOT_VERIFIED = 34,   //   the verification
     EXIT_USAGE = 64,                // no file given, an unknown option
     EXIT_FILE_REFUSED = 66,         // the user-code file is refused
     EXIT_PORT_REFUSED = 69,         // the port is refused or does not open at the probe
@@ -51,12 +56,13 @@ inline constexpr ExitStatusRow EXIT_STATUS_TABLE[] = {
     {8, 8, "the partition table was not read, or its checksum is wrong"},
     {11, 11, "the user code was not written"},
     {12, 12, "the device did not confirm the reset"},
-    {13, 13, "the user code does not fit its partition (nothing written)"},
+    {13, 13, "the user code, image or partition file does not fit the device (nothing written)"},
     {14, 14, "the serial port was lost"},
     {15, 15, "no answer from the device within --wait SECONDS"},
     {21, 24, "the partition table was not written: announcement, erase, data, verification"},
+    {31, 34, "a partition other than the user code was not written: announcement, erase, data, verification"},
     {64, 64, "usage: no file given, or an unknown option"},
-    {66, 66, "the user-code file is refused"},
+    {66, 66, "the user-code file, image or partition file is refused"},
     {69, 69, "the serial port is refused or does not open"},
     {73, 73, "the --log file cannot be opened (nothing was flashed)"},
     {74, 74, "a --log line could not be written (no board was started after it)"},

@@ -17,6 +17,7 @@ struct Board {
     int status = 0;
     std::string meaning;
     double seconds = 0;
+    std::vector<PartitionReport> partitions;  // each with one of written, skipped, failed at 1
 };
 
 // A line as the log writes it; nothing when it is not one.
@@ -40,6 +41,19 @@ bool parse_board(const std::string& line, Board& board) {
     const auto meaning = result->find("meaning");
     board.meaning = meaning != result->end() && meaning->is_string() ? meaning->get<std::string>() : "";
     board.seconds = total->get<double>();
+    if (const auto written = j.find("partitions_written"); written != j.end() && written->is_array()) {
+        for (const json& p : *written) {
+            if (!p.is_object() || !p.contains("name") || !p["name"].is_string()) continue;
+            PartitionReport one;
+            one.name = p["name"].get<std::string>();
+            const std::string action = p.value("action", std::string());
+            one.written = action == "written";
+            one.skipped = action == "skipped";
+            one.failed = action == "failed";
+            if (p.contains("bytes") && p["bytes"].is_number_unsigned()) one.bytes = p["bytes"].get<unsigned long long>();
+            board.partitions.push_back(one);
+        }
+    }
     return true;
 }
 
@@ -84,6 +98,15 @@ LogReport summarise_logs(const std::vector<std::string>& texts) {
             }
             ++r.boards;
             all.push_back(b.seconds);
+            for (const PartitionReport& one : b.partitions) {
+                auto it = std::find_if(r.partitions.begin(), r.partitions.end(),
+                                       [&](const PartitionReport& p) { return p.name == one.name; });
+                if (it == r.partitions.end()) it = r.partitions.insert(r.partitions.end(), PartitionReport{one.name});
+                it->written += one.written;
+                it->skipped += one.skipped;
+                it->failed += one.failed;
+                it->bytes += one.bytes;
+            }
             SlotReport& slot = slots[b.slot];
             slot.slot = b.slot;
             ++slot.boards;
@@ -117,6 +140,11 @@ std::string report_text(const LogReport& r) {
         for (const CauseCount& c : r.failures)
             text += format("  %6u  status %-3d  %s\n", c.boards, c.status, c.meaning.c_str());
     }
+    if (!r.partitions.empty()) {
+        text += format("%-14s  %7s  %7s  %6s  %13s\n", "partition", "written", "skipped", "failed", "bytes written");
+        for (const PartitionReport& p : r.partitions)
+            text += format("%-14s  %7u  %7u  %6u  %13llu\n", p.name.c_str(), p.written, p.skipped, p.failed, p.bytes);
+    }
     if (r.slots.empty()) return text;
     std::size_t width = 4;
     for (const SlotReport& s : r.slots) width = std::max(width, s.slot.size());
@@ -142,6 +170,13 @@ std::string report_json(const LogReport& r) {
                          {"failures", s.boards - s.passes},
                          {"yield", yield_percent(s.passes, s.boards) / 100},
                          {"seconds", times(s.times)}});
+    json partitions = json::array();
+    for (const PartitionReport& p : r.partitions)
+        partitions.push_back({{"name", p.name},
+                              {"written", p.written},
+                              {"skipped", p.skipped},
+                              {"failed", p.failed},
+                              {"bytes", p.bytes}});
     json j = {{"boards", r.boards},
               {"passes", r.passes},
               {"failures", r.boards - r.passes},
@@ -149,6 +184,7 @@ std::string report_json(const LogReport& r) {
               {"seconds", times(r.times)},
               {"causes", failures},
               {"slots", slots},
+              {"partitions", partitions},
               {"skipped_lines", r.skipped_lines}};
     return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }

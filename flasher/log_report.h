@@ -24,12 +24,22 @@ struct SlotReport {
     BoardTimes times;
 };
 
+// One partition over the boards of --image and --partition runs.
+struct PartitionReport {
+    std::string name;
+    unsigned written = 0;
+    unsigned skipped = 0;
+    unsigned failed = 0;
+    unsigned long long bytes = 0;  // written
+};
+
 struct LogReport {
     unsigned boards = 0;
     unsigned passes = 0;
     BoardTimes times;
     std::vector<CauseCount> failures;  // most boards first
     std::vector<SlotReport> slots;     // by slot name
+    std::vector<PartitionReport> partitions;  // in the order first met
     unsigned skipped_lines = 0;        // lines that are not a board's record
 };
 

@@ -77,6 +77,29 @@ inline constexpr const char* MSG_TABLE_ERASED =
     "again with `--table-from IMAGE`, IMAGE being the firmware image the device was built from (make-firmware "
     "-f v2) or a saved copy of its flash\r\n";
 inline constexpr const char* MSG_USER_CODE_FAILED = "\r\n>>> ERROR: user code download failed !!!";
+// Whole images and partition files (--image, --partition).
+inline constexpr const char* MSG_IMAGE_FILE = "\r\n>>> INFO: Image file open success, size: %u, partitions: %u";
+inline constexpr const char* MSG_PARTITION_FILE = "\r\n>>> INFO: Partition file for %s: %s, size: %u, crc16 %u";
+inline constexpr const char* MSG_TABLE_FROM_OWN_IMAGE =
+    "\r\n>>> INFO: the device's partition table is erased or damaged: the image's is written";
+inline constexpr const char* MSG_IMAGE_REFUSED = "\r\n>>> ERROR: this does not fit the device, nothing was written: %s !!!";
+inline constexpr const char* MSG_START_IMAGE = "\r\n>>> INFO: Start writing partitions! <<< -- STEP --";
+inline constexpr const char* MSG_PARTITION_WRITE = "\r\n>>> INFO: write %s at 0x%x, %u bytes";
+inline constexpr const char* MSG_PARTITION_SKIPPED = "\r\n>>> INFO: %s skipped: %s";
+inline constexpr const char* MSG_RECORD_WRITE = "\r\n>>> INFO: write the partition table at 0x2000 (%s)";
+inline constexpr const char* MSG_RECORD_SKIPPED = "\r\n>>> INFO: partition table skipped: the device holds the same";
+inline constexpr const char* MSG_PARTITION_FAILED =
+    "\r\n>>> ERROR: partition %s at 0x%x was not written: %s !!! Run the same command again: it writes what is "
+    "not yet right";
+inline constexpr const char* MSG_BOOTLOADER_FAILED =
+    "\r\n>>> ERROR: the bootloader was not written: %s !!! If the device no longer answers the handshake, it needs "
+    "a hardware programmer";
+inline constexpr const char* MSG_IMAGE_TABLE_ERASED =
+    "\r\n>>> ERROR: the device's partition table at 0x2000 %s erased. The boot code still answers: run the same "
+    "command again; it writes the image's table and whatever is not yet right\r\n";
+inline constexpr const char* MSG_INTERRUPTED_IMAGE =
+    "\r\n>>> ERROR: upgrade interrupted: a partition may be incomplete; run the same command again, it writes "
+    "what is not yet right\r\n";
 inline constexpr const char* MSG_RESETTING = "\r\n>>> INFO: Reset device ... <<< -- STEP --";
 inline constexpr const char* MSG_RESET_OK = "\r\n>>> INFO: Reset device success !";
 inline constexpr const char* MSG_RESET_FAILED = "\r\n>>> INFO: Reset device failed !";

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "flasher/image_plan.h"
+
 namespace qz::flash {
 
 const std::vector<OptionSpec> OPTION_TABLE = {
@@ -29,13 +31,29 @@ const std::vector<OptionSpec> OPTION_TABLE = {
     {nullptr, "--report", nullptr, "summarise the --log files given as arguments (boards, yield, causes, times), and exit"},
     {nullptr, "--json", nullptr,
      "with --report: the summary as JSON; with --read-table: the table as one JSON object on standard output (as "
-     "qzkit inspect --json describes a record, for qzkit diff), every other line on standard error"},
+     "qzkit inspect --json describes a record, for qzkit diff), every other line on standard error; with --plan: "
+     "the plan as one JSON object, the same way"},
     {nullptr, "--read-table", nullptr,
      "read the device's partition table, print it and reset the device; writes nothing, needs no file"},
     {nullptr, "--baud", "N",
      "ask the upgrade agent for N baud instead of 921600 for the partition table and the user code (the line "
      "time of a transfer falls with the speed; the adapter, the cable and the device must all take it)"},
     {nullptr, "--wait", "SECONDS", "give up waiting for the device's reset after SECONDS (exit status 15)"},
+    {nullptr, "--image", "IMAGE",
+     "write a whole layout-v2 image (qzkit mf -f v2, or a saved flash) instead of user code: each partition its "
+     "table lists, in address order, then the table; a partition the device's table already lists the same "
+     "(address, size, CRC, version) is skipped; the NV area is never written"},
+    {nullptr, "--with-bootloader", nullptr,
+     "with --image: write the image's first 8 KiB (the bootloader) too; it may be the code that answers the "
+     "handshake, and a failed write of it needs a hardware programmer"},
+    {nullptr, "--partition", "NAME=FILE",
+     "write FILE as partition NAME (user_code1, asr_cmd_model, dnn_model, voice, user_file) into the device's "
+     "present layout, its table entry patched; may be given several times"},
+    {nullptr, "--partition-version", "NAME=N", "with --partition NAME: set the entry's version to N"},
+    {nullptr, "--all", nullptr, "with --image or --partition: write every partition, also those the device holds"},
+    {nullptr, "--plan", nullptr,
+     "with --image or --partition: read the device's table, print what would be written, skipped or refused, reset "
+     "the device and write nothing (--json: the plan as one object)"},
     {nullptr, "--table-from", "IMAGE",
      "when the device's partition table is erased or damaged, write the one of IMAGE (a make-firmware image or a "
      "saved flash) instead, patched for the new user code; refused when the device's own table is valid and differs"},
@@ -71,6 +89,34 @@ std::string apply(Options& o, const OptionSpec& spec, const std::string& value) 
     else if (name == "--repeat") o.repeat = true;
     else if (name == "--agent") o.agent_path = value;
     else if (name == "--table-from") o.table_from = value;
+    else if (name == "--image") {
+        if (value.empty()) return "--image: an empty file name";
+        o.image_path = value;
+    } else if (name == "--with-bootloader") o.with_bootloader = true;
+    else if (name == "--all") o.all = true;
+    else if (name == "--plan") o.plan = true;
+    else if (name == "--partition" || name == "--partition-version") {
+        const std::size_t eq = value.find('=');
+        const std::string part = value.substr(0, eq);
+        const std::string rest = eq == std::string::npos ? std::string() : value.substr(eq + 1);
+        const std::string form = name == "--partition" ? "NAME=FILE" : "NAME=N";
+        if (eq == std::string::npos || rest.empty())
+            return std::string(name) + ": '" + value + "' is not " + form;
+        if (!writable_partition(part))
+            return std::string(name) + ": '" + part +
+                   "' is no partition to write (user_code1, asr_cmd_model, dnn_model, voice, user_file)";
+        if (name == "--partition") {
+            for (const auto& given : o.partitions)
+                if (given.first == part) return "--partition: " + part + " is given twice";
+            o.partitions.emplace_back(part, rest);
+        } else {
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(rest.c_str(), &end, 10);
+            if (*end || rest[0] == '-' || n > UINT32_MAX)
+                return "--partition-version: '" + rest + "' is not a version number (0 to 4294967295)";
+            o.partition_versions.emplace_back(part, static_cast<std::uint32_t>(n));
+        }
+    }
     else if (name == "--watch") o.watch = true;
     else if (name == "--match") {
         std::size_t start = 0;
@@ -125,6 +171,33 @@ std::string apply(Options& o, const OptionSpec& spec, const std::string& value) 
     return {};
 }
 
+// --image, --partition and what goes with them.
+std::string check_partition_options(const Options& o) {
+    if (!o.writes_partitions()) {
+        if (o.with_bootloader) return "--with-bootloader goes with --image";
+        if (o.all) return "--all goes with --image or --partition";
+        if (o.plan) return "--plan goes with --image or --partition";
+        if (!o.partition_versions.empty()) return "--partition-version goes with --partition";
+        return {};
+    }
+    const std::string what = o.image_path.empty() ? "--partition" : "--image";
+    if (!o.image_path.empty() && !o.partitions.empty()) return "--image and --partition do not go together";
+    if (o.with_bootloader && o.image_path.empty()) return "--with-bootloader goes with --image";
+    for (const auto& v : o.partition_versions) {
+        if (std::none_of(o.partitions.begin(), o.partitions.end(), [&](const auto& p) { return p.first == v.first; }))
+            return "--partition-version " + v.first + ": give --partition " + v.first + "=FILE too";
+    }
+    if (o.read_table) return "--read-table and " + what + " do not go together";
+    if (!o.table_from.empty())
+        return "--table-from and " + what + " do not go together" +
+               (o.image_path.empty() ? " (write a whole image with --image)" : " (the image brings its own table)");
+    if (o.plan) {
+        if (o.repeat || o.watch || !o.log_path.empty()) return "--plan reads one device: no --repeat, --watch or --log";
+        if (o.json && o.positionals.size() + o.ports.size() > 1) return "--json plans for one device: give one port";
+    }
+    return {};
+}
+
 std::string check_combination(const Options& o) {
     if (o.help || o.version || o.list_ports) return {};
     if (o.report) {
@@ -133,11 +206,13 @@ std::string check_combination(const Options& o) {
             return "--report takes only log files (and --json)";
         return {};
     }
-    if (o.json && !o.read_table) return "--json goes with --report or --read-table";
+    if (o.json && !o.read_table && !o.plan) return "--json goes with --report, --read-table or --plan";
+    if (const std::string e = check_partition_options(o); !e.empty()) return e;
     if ((!o.match.empty() || o.count) && !o.watch) return "--match and --count go with --watch";
     if (o.watch) {
         if (o.read_table || o.repeat) return "--watch goes with neither --read-table nor --repeat";
-        if (!o.ports.empty() || o.positionals.size() > 1) return "--watch finds its ports: give no port";
+        if (!o.ports.empty() || o.positionals.size() > (o.writes_partitions() ? 0u : 1u))
+            return "--watch finds its ports: give no port";
     }
     if (o.read_table) {
         if (o.positionals.size() > 1) return "--read-table takes no user-code file, only a port";
@@ -146,6 +221,13 @@ std::string check_combination(const Options& o) {
         if (!o.log_path.empty()) return "--read-table and --log do not go together";
         if (o.json && o.positionals.size() + o.ports.size() > 1)
             return "--json reads the table of one device: give one port";
+        return {};
+    }
+    if (o.writes_partitions()) {
+        if (o.positionals.size() > 1)
+            return std::string("a user-code file does not go with ") +
+                   (o.image_path.empty() ? "--partition (use --partition user_code1=FILE)" : "--image") +
+                   ": give only the port";
         return {};
     }
     if (o.positionals.empty()) return "no user-code file given";
@@ -212,6 +294,8 @@ std::string help_text(std::string_view description) {
     std::string text =
         "usage: qzflash [options] <user-code file> [port]\n"
         "       qzflash [options] --read-table [port]\n"
+        "       qzflash [options] --image IMAGE [port]\n"
+        "       qzflash [options] --partition NAME=FILE... [port]\n"
         "       qzflash [options] --watch <user-code file>\n"
         "       qzflash --list-ports\n"
         "       qzflash --report [--json] LOG...\n";

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qz::flash {
@@ -40,8 +41,18 @@ struct Options {
     unsigned count = 0;               // --count N
     std::optional<double> wait_seconds;
     std::optional<std::uint32_t> baud;  // --baud N: the agent's speed for the transfers
+    std::string image_path;  // --image IMAGE
+    // --partition NAME=FILE, in the order given; NAME is an entry of the record.
+    std::vector<std::pair<std::string, std::string>> partitions;
+    // --partition-version NAME=N
+    std::vector<std::pair<std::string, std::uint32_t>> partition_versions;
+    bool with_bootloader = false;  // --with-bootloader
+    bool all = false;              // --all: write what the device already holds too
+    bool plan = false;             // --plan: print what would be written, write nothing
+    // --image or --partition: the positional argument is the port alone.
+    bool writes_partitions() const { return !image_path.empty() || !partitions.empty(); }
     std::vector<std::string> ports;        // --port / --ports, in the order given
-    std::vector<std::string> positionals;  // <user-code file> [port], or [port] with --read-table
+    std::vector<std::string> positionals;  // <user-code file> [port], or [port] with --read-table, --image, --partition
 };
 
 // The speeds --baud takes.

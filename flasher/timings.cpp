@@ -31,6 +31,10 @@ void TimingReport::frame(double ms, Direction dir, const DecodedFrame& f) {
         } else if (t.address == PARTITION_TABLE_FLASH_ADDRESS) {
             what = "partition table ";
             bytes = static_cast<std::uint32_t>(PARTITIONS_INFO_SIZE);
+        } else if (code_length_ == 0) {
+            // A whole image's or a partition file's: the size erased and written.
+            what = "partition ";
+            bytes = announced_size_;
         } else {
             what = "user code ";
             code_seconds_ = seconds;
@@ -51,6 +55,7 @@ void TimingReport::frame(double ms, Direction dir, const DecodedFrame& f) {
         // A repeated announcement (its answer was lost) continues the same transfer.
         if (transfer_ && !transfer_->verifying && transfer_->address == address) return;
         transfer_ = Transfer{address, ms, transfers_++, false, 0};
+        announced_size_ = le::get_u32(f.payload.data() + 4);
         if (transfer_->index > 0 && address != PARTITION_TABLE_FLASH_ADDRESS && phase_ == table) {
             marks_[table] = ms;
             phase_ = user_code;

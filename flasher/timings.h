@@ -54,6 +54,7 @@ private:
     std::string prefix_;
     std::uint32_t agent_length_;
     std::uint32_t code_length_;
+    std::uint32_t announced_size_ = 0;  // of the transfer under way
     bool shown_;
     std::optional<Transfer> transfer_;
     int transfers_ = 0;

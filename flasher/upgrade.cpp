@@ -57,12 +57,25 @@ std::string hex(std::uint32_t value) {
 class Run {
 public:
     Run(SerialLink& link, Console& console, const UpgradeConfig& config)
-        : link_(link), console_(console), config_(config) {}
+        : link_(link), console_(console), config_(config), mode_(mode_of(config)) {}
 
     int go();
 
 private:
     using Action = int (Run::*)();
+    // What the run does; each step belongs to some of them.
+    enum Mode : unsigned {
+        kCode = 1,   // the user code (and the patched table)
+        kRead = 2,   // --read-table
+        kImage = 4,  // --image or --partition
+        kPlan = 8,   // --plan
+        kAll = kCode | kRead | kImage | kPlan,
+    };
+    static Mode mode_of(const UpgradeConfig& config) {
+        if (config.read_table) return kRead;
+        if (config.image) return config.image->plan_only ? kPlan : kImage;
+        return kCode;
+    }
     // An exit status picked by the action's (non-zero) result.
     struct ResultStatus {
         int result;
@@ -75,8 +88,10 @@ private:
         std::span<const ResultStatus> by_result = {};
         bool changes_device = false;   // from this step on the device's flash is changed
         bool uninterruptible = false;  // an interruption waits until the step is over
+        unsigned modes = kAll;         // the runs that take the step
     };
     static const ResultStatus kTableWriteStatuses[];
+    static const ResultStatus kPartitionWriteStatuses[];
     static const Step kSteps[];
     static int status_of(const Step& step, int result);
 
@@ -96,15 +111,21 @@ private:
     int check_table();
     int check_table_from();
     int check_room();
+    int make_plan();
+    int write_partitions();
     int write_table();
     int write_user_code();
     int reset_device();
 
     int ended_by_port_or_interrupt();
+    void tell(const std::string& name, const char* action, std::uint32_t bytes, std::uint64_t started_ms);
 
     SerialLink& link_;
     Console& console_;
     const UpgradeConfig& config_;
+    const Mode mode_;
+    Plan plan_;                   // --image, --partition, --plan
+    std::uint64_t flash_size_ = 0;  // as the device reports it
     std::uint32_t length_ = 0;
     std::uint16_t code_crc_ = 0;
     std::unique_ptr<RecordBytes> record_;
@@ -122,6 +143,20 @@ const Run::ResultStatus Run::kTableWriteStatuses[] = {
     {static_cast<int>(UpdateResult::not_erased), EXIT_TABLE_NOT_ERASED},
     {static_cast<int>(UpdateResult::data_failed), EXIT_TABLE_DATA_FAILED},
     {static_cast<int>(UpdateResult::not_verified), EXIT_TABLE_NOT_VERIFIED},
+};
+
+// A partition's transfer: its result, and 10 more for the user code (which
+// keeps the status of a user-code run).
+constexpr int USER_CODE_RESULT = 10;
+const Run::ResultStatus Run::kPartitionWriteStatuses[] = {
+    {static_cast<int>(UpdateResult::not_announced), EXIT_PARTITION_NOT_ANNOUNCED},
+    {static_cast<int>(UpdateResult::not_erased), EXIT_PARTITION_NOT_ERASED},
+    {static_cast<int>(UpdateResult::data_failed), EXIT_PARTITION_DATA_FAILED},
+    {static_cast<int>(UpdateResult::not_verified), EXIT_PARTITION_NOT_VERIFIED},
+    {USER_CODE_RESULT + static_cast<int>(UpdateResult::not_announced), EXIT_USER_CODE_NOT_WRITTEN},
+    {USER_CODE_RESULT + static_cast<int>(UpdateResult::not_erased), EXIT_USER_CODE_NOT_WRITTEN},
+    {USER_CODE_RESULT + static_cast<int>(UpdateResult::data_failed), EXIT_USER_CODE_NOT_WRITTEN},
+    {USER_CODE_RESULT + static_cast<int>(UpdateResult::not_verified), EXIT_USER_CODE_NOT_WRITTEN},
 };
 
 // How many times the partition table transfer is tried again after a failure
@@ -142,24 +177,25 @@ const Run::Step Run::kSteps[] = {
     {&Run::firmware_version, {MSG_FW_VERSION_FAILED}, EXIT_AGENT_FAST_OR_VERSION},
     {&Run::record_memory, {MSG_MALLOC_FAILED}, EXIT_NO_MEMORY},
     {&Run::read_table, {MSG_TABLE_READ_FAILED}, EXIT_TABLE_NOT_READ},
-    {&Run::check_table, {MSG_TABLE_CHECKSUM_FAILED}, EXIT_TABLE_NOT_READ},
-    {&Run::check_table_from, {MSG_TABLE_FROM_DIFFERS}, EXIT_TABLE_NOT_READ},
-    {&Run::check_room, {}, EXIT_NO_ROOM},
-    {&Run::write_table, {MSG_TABLE_WRITE_FAILED}, EXIT_TABLE_DATA_FAILED, kTableWriteStatuses, true, true},
-    {&Run::write_user_code, {MSG_USER_CODE_FAILED}, EXIT_USER_CODE_NOT_WRITTEN, {}, true},
+    {&Run::check_table, {MSG_TABLE_CHECKSUM_FAILED}, EXIT_TABLE_NOT_READ, {}, false, false, kCode | kImage | kPlan},
+    {&Run::check_table_from, {MSG_TABLE_FROM_DIFFERS}, EXIT_TABLE_NOT_READ, {}, false, false, kCode},
+    {&Run::check_room, {}, EXIT_NO_ROOM, {}, false, false, kCode},
+    {&Run::make_plan, {}, EXIT_NO_ROOM, {}, false, false, kImage | kPlan},
+    // Partitions first and the table last: until the table is written, the
+    // device's table tells a re-run what is not yet right.
+    {&Run::write_partitions, {}, EXIT_PARTITION_DATA_FAILED, kPartitionWriteStatuses, true, false, kImage},
+    {&Run::write_table, {MSG_TABLE_WRITE_FAILED}, EXIT_TABLE_DATA_FAILED, kTableWriteStatuses, true, true,
+     kCode | kImage},
+    {&Run::write_user_code, {MSG_USER_CODE_FAILED}, EXIT_USER_CODE_NOT_WRITTEN, {}, true, false, kCode},
     {&Run::reset_device, {MSG_RESET_FAILED}, EXIT_RESET_NOT_CONFIRMED, {}, true},
 };
 
 int Run::go() {
-    // Reading the table (--read-table) leaves out every step that checks or writes for the upgrade.
-    static constexpr Action kUpgradeOnly[] = {&Run::check_table, &Run::check_table_from, &Run::check_room,
-                                              &Run::write_table, &Run::write_user_code};
     for (const Step& step : kSteps) {
-        if (config_.read_table && std::find(std::begin(kUpgradeOnly), std::end(kUpgradeOnly), step.action) !=
-                                      std::end(kUpgradeOnly))
-            continue;
+        if (!(step.modes & mode_)) continue;
         if (interrupt_requested()) return ended_by_port_or_interrupt();
-        device_changed_ = device_changed_ || (step.changes_device && !config_.read_table);
+        // Reading the table or planning changes nothing, the reset included.
+        device_changed_ = device_changed_ || (step.changes_device && (mode_ & (kCode | kImage)));
         int result;
         {
             std::optional<InterruptHold> hold;
@@ -194,7 +230,9 @@ int Run::ended_by_port_or_interrupt() {
         return EXIT_PORT_LOST;
     }
     if (config_.quiet_when_idle && !device_answered_) return EXIT_INTERRUPTED;
-    console_.print("%s", device_changed_ ? MSG_INTERRUPTED_INCOMPLETE : MSG_INTERRUPTED_UNCHANGED);
+    console_.print("%s", !device_changed_    ? MSG_INTERRUPTED_UNCHANGED
+                         : mode_ == kImage ? MSG_INTERRUPTED_IMAGE
+                                           : MSG_INTERRUPTED_INCOMPLETE);
     return EXIT_INTERRUPTED;
 }
 
@@ -202,7 +240,17 @@ int Run::open_port() { return link_.open(BAUD_BOOT) == 0 ? 0 : 1; }
 
 // The user code was read and checked before the port opened.
 int Run::announce_code() {
-    if (config_.read_table) {  // no user code
+    if (config_.image && config_.image->image_record) {
+        const Partitions_info_t info = decode_partitions_info(*config_.image->image_record);
+        unsigned partitions = 0;
+        for (const Partition_t* p : info.partitions()) partitions += !is_empty(*p);
+        console_.print(MSG_IMAGE_FILE, static_cast<unsigned>(config_.image->image.size()), partitions);
+    } else if (config_.image) {
+        for (const PartitionFile& f : config_.image->files)
+            console_.print(MSG_PARTITION_FILE, std::string(PARTITION_NAMES[f.index]).c_str(), f.path.c_str(),
+                           static_cast<unsigned>(f.bytes.size()), crc16_xmodem(f.bytes.data(), f.bytes.size()));
+    }
+    if (mode_ != kCode) {  // no user code of its own
         console_.print("%s", MSG_PLEASE_RESET);
         return 0;
     }
@@ -325,6 +373,7 @@ int Run::read_table() {
     if (!reply || reply->payload.size() < PARTITION_REPLY_PREFIX + PARTITIONS_INFO_SIZE) return 1;
     std::copy_n(reply->payload.begin() + PARTITION_REPLY_PREFIX, PARTITIONS_INFO_SIZE, record_->begin());
     info_ = decode_partitions_info(*record_);
+    flash_size_ = reported_flash_size(std::span(reply->payload).first(PARTITION_REPLY_PREFIX), *record_);
     console_.print(MSG_TABLE_READ, info_.user_code1.address, static_cast<int>(info_.user_code1.size),
                    static_cast<int>(info_.user_code1.crc), info_.user_code1.status);
     if (config_.table_read) config_.table_read(*record_);
@@ -334,6 +383,12 @@ int Run::read_table() {
 
 int Run::check_table() {
     if (record_checksum_accepted(*record_)) return 0;
+    // A whole image brings its own table; a plan tells the refusal itself.
+    if (config_.image && config_.image->image_record) {
+        console_.print("%s", MSG_TABLE_FROM_OWN_IMAGE);
+        return 0;
+    }
+    if (mode_ == kPlan) return 0;
     // An erased or damaged table: the one of the image given takes its place.
     if (config_.table_from) {
         console_.print("%s", MSG_TABLE_FROM_IMAGE);
@@ -366,11 +421,76 @@ int Run::check_room() {
     return 1;
 }
 
+// What is written, skipped or refused follows from the device's table and
+// the image's (or the partition files); --plan stops here.
+int Run::make_plan() {
+    const ImageWrite& image = *config_.image;
+    const DeviceState device{*record_, flash_size_};
+    plan_ = image.image_record ? plan_image(device, image.image, *image.image_record, image.options)
+                               : plan_partitions(device, image.files, image.options.all);
+    if (mode_ == kPlan) {
+        if (image.show_plan) image.show_plan(plan_);
+        else console_.print("%s", plan_lines(plan_).c_str());
+        return 0;
+    }
+    if (!plan_.refusal.empty()) {
+        char text[1024];
+        std::snprintf(text, sizeof text, MSG_IMAGE_REFUSED, plan_.refusal.c_str());
+        cause_ = text;
+        return 1;
+    }
+    console_.print("%s", plan_lines(plan_).c_str());
+    return 0;
+}
+
+void Run::tell(const std::string& name, const char* action, std::uint32_t bytes, std::uint64_t started_ms) {
+    if (config_.partition_done)
+        config_.partition_done(
+            PartitionOutcome{name, action, bytes, static_cast<double>(link_.now_ms() - started_ms) / 1000});
+}
+
+int Run::write_partitions() {
+    console_.print("%s", MSG_START_IMAGE);
+    for (const PlannedPartition& p : plan_.partitions) {
+        if (p.action == PlanAction::skip) {
+            console_.print(MSG_PARTITION_SKIPPED, p.name.c_str(), p.why.c_str());
+            tell(p.name, "skipped", 0, link_.now_ms());
+            continue;
+        }
+        console_.print(MSG_PARTITION_WRITE, p.name.c_str(), p.address, p.length);
+        const std::uint64_t started = link_.now_ms();
+        MemorySource content(p.content);
+        const UpdateResult r = partition_update(link_, console_, Target::flash, p.address, content, p.length);
+        tell(p.name, r == UpdateResult::done ? "written" : "failed", r == UpdateResult::done ? p.length : 0, started);
+        if (r == UpdateResult::done) continue;
+        static constexpr const char* kStage[] = {"", "no answer to its announcement", "its erase failed",
+                                                 "its data phase failed", "its verification failed"};
+        char text[512];
+        if (p.user_code) std::snprintf(text, sizeof text, "%s", MSG_USER_CODE_FAILED);
+        else if (p.address == 0) std::snprintf(text, sizeof text, MSG_BOOTLOADER_FAILED, kStage[static_cast<int>(r)]);
+        else std::snprintf(text, sizeof text, MSG_PARTITION_FAILED, p.name.c_str(), p.address, kStage[static_cast<int>(r)]);
+        cause_ = text;
+        return static_cast<int>(r) + (p.user_code ? USER_CODE_RESULT : 0);
+    }
+    return 0;
+}
+
 int Run::write_table() {
-    patch_partition_record(*record_, length_, code_crc_);
-    if (config_.table_to_write) config_.table_to_write(*record_);
-    console_.print("%s", MSG_START_UPGRADE);
-    console_.print("%s", MSG_UPGRADE_TABLE);
+    const std::uint64_t started = link_.now_ms();
+    if (mode_ == kImage) {
+        if (!plan_.write_record) {
+            console_.print("%s", MSG_RECORD_SKIPPED);
+            tell(RECORD_NAME, "skipped", 0, started);
+            return 0;
+        }
+        *record_ = plan_.record;
+        console_.print(MSG_RECORD_WRITE, plan_.record_why.c_str());
+    } else {
+        patch_partition_record(*record_, length_, code_crc_);
+        if (config_.table_to_write) config_.table_to_write(*record_);
+        console_.print("%s", MSG_START_UPGRADE);
+        console_.print("%s", MSG_UPGRADE_TABLE);
+    }
     MemorySource table(*record_);
     // Once the erase was sent, the device may be left without a table: the
     // whole transfer is tried again with the same record before giving up.
@@ -383,7 +503,7 @@ int Run::write_table() {
         if (attempt > 0) console_.print(MSG_TABLE_WRITE_AGAIN, attempt, TABLE_WRITE_RETRIES);
         r = partition_update(link_, console_, Target::flash, PARTITION_TABLE_FLASH_ADDRESS, table,
                              static_cast<std::uint32_t>(PARTITIONS_INFO_SIZE));
-        if (r == UpdateResult::done) return 0;
+        if (r == UpdateResult::done) break;
         if (first == UpdateResult::done) first = r;
         erase_answered = erase_answered || r == UpdateResult::data_failed || r == UpdateResult::not_verified;
         if (link_.lost() || interrupt_requested() || link_.line_health().too_bad()) break;
@@ -393,8 +513,21 @@ int Run::write_table() {
             console_.print(MSG_TABLE_TRY_FAILED, attempt + 1, TABLE_WRITE_RETRIES + 1, transfer_stage_name(r));
         if (!again) break;
     }
-    if (first != UpdateResult::not_announced) cause_ = table_erased_message(erase_answered);
-    return static_cast<int>(first);
+    // The status names the first failure, unless a later try got through.
+    const UpdateResult result = r == UpdateResult::done ? r : first;
+    if (result != UpdateResult::done && first != UpdateResult::not_announced)
+        cause_ = table_erased_message(erase_answered);
+    if (mode_ == kImage) {
+        tell(RECORD_NAME, r == UpdateResult::done ? "written" : "failed",
+             r == UpdateResult::done ? static_cast<std::uint32_t>(PARTITIONS_INFO_SIZE) : 0, started);
+        // A whole image brings the table again: the same command is the cure.
+        if (!cause_.empty() && config_.image->image_record) {
+            char text[512];
+            std::snprintf(text, sizeof text, MSG_IMAGE_TABLE_ERASED, erase_answered ? "is now" : "may now be");
+            cause_ = text;
+        }
+    }
+    return static_cast<int>(result);
 }
 
 int Run::write_user_code() {

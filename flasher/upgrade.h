@@ -7,16 +7,30 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/partition_table.h"
 #include "flasher/byte_channel.h"
 #include "flasher/console.h"
+#include "flasher/image_plan.h"
 #include "flasher/line_health.h"
 
 namespace qz::flash {
 
 // Bytes before the record in the device's partition-info reply.
 inline constexpr std::size_t PARTITION_REPLY_PREFIX = 8;
+
+// A whole image (--image) or partition files (--partition) to write in
+// place of the user code, or only to plan (--plan).
+struct ImageWrite {
+    std::span<const std::uint8_t> image;      // --image: the whole image, checked
+    std::optional<RecordBytes> image_record;  // its record; none with --partition
+    std::vector<PartitionFile> files;         // --partition NAME=FILE, each
+    ImageOptions options;                     // --all, --with-bootloader
+    bool plan_only = false;                   // --plan: print the plan, write nothing
+    // --plan: told the plan, instead of printing it on the console.
+    std::function<void(const Plan&)> show_plan;
+};
 
 struct UpgradeConfig {
     std::string port_name;                // as shown in messages
@@ -39,6 +53,10 @@ struct UpgradeConfig {
     // An interruption while no device has answered yet (a station's slot
     // waiting for its next board) ends the run without a line.
     bool quiet_when_idle = false;
+    // Set: a whole image or partition files instead of the user code.
+    const ImageWrite* image = nullptr;
+    // Told each partition's and the record's outcome as it is known.
+    std::function<void(const PartitionOutcome&)> partition_done;
 };
 
 // 0 or 1: sends `cmd` and waits for a frame with the same command, sending

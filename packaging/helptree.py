@@ -22,7 +22,7 @@ import sys
 ENTRY = re.compile(r"^( {1,8})(\S.*)$")
 SECTION = re.compile(r"^(\S[^:]*):\s*$")
 # A value name: TEXT, INT, FILE, P1,P2,..., <file>, or TEXT:{a,b,c} with its choices.
-METAVAR = re.compile(r"^([A-Z][A-Z0-9_,.\-]*|<[^>]+>)(?::\{(.*)\})?$")
+METAVAR = re.compile(r"^([A-Z][A-Z0-9_,.=\-]*|<[^>]+>)(?::\{(.*)\})?$")
 
 
 def _split_head(entry):

@@ -457,6 +457,8 @@ TEST(Tables, Version3ProtocolBytesPaddedPerSheet) {
     EXPECT_EQ(hex({b.begin() + recv + 13, b.begin() + recv + 26}), "0c ff ff ff ff ff ff ff ff ff ff ff ff");
 }
 
+// Each value at either end of its field's range is written; one past the end
+// stops the run before any byte (`message` empty: the value fits).
 TEST(Tables, ValuesThatDoNotFitStopBeforeAnyByte) {
     struct Case {
         int version;
@@ -464,6 +466,14 @@ TEST(Tables, ValuesThatDoNotFitStopBeforeAnyByte) {
         std::string message;
     };
     const Case cases[] = {
+        {1, {{"置信度", 255}}, ""},
+        {1, {{"命令词ID", 65535}}, ""},
+        {1, {{"命令词语义ID", "0xFFFFFFFF"}}, ""},
+        {1, {{"特殊词计数", 127}}, ""},
+        {1, {{"特殊词计数", -128}}, ""},
+        {1, {{"特殊词计数", -129}}, "special word count -129 is out of range -128..127"},
+        {1, {{"播报音1ID", 65535}}, ""},
+        {3, {{"功能实现", 65535}}, ""},
         {1, {{"置信度", 256}}, "score 256 is out of range 0..255"},
         {1, {{"置信度", "4x"}}, "score '4x' is not an integer"},
         {1, {{"命令词ID", 65536}}, "command ID 65536 is out of range"},
@@ -478,8 +488,14 @@ TEST(Tables, ValuesThatDoNotFitStopBeforeAnyByte) {
     };
     for (const Case& c : cases) {
         auto r = compile({qz::test::sheet("s", c.version, {command(headers(c.version), c.fields)})}, c.version);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_FALSE(r.bytes);
+        const std::string row = c.fields.begin()->first;
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << row << ": " << r.error << r.out;
+            EXPECT_TRUE(r.bytes) << row;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << row;
+        EXPECT_FALSE(r.bytes) << row;
         EXPECT_THAT(r.error, testing::HasSubstr(c.message));
     }
     auto r = compile({qz::test::sheet("s", 1, {command(H1), Row{"DNN ID", Val()}})}, 1);

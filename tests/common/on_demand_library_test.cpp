@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <stdexcept>
 #include <string>
+
+#include "common/error.h"
 
 namespace {
 
 std::string error_of(qz::OnDemandLibrary& library, const char* name) {
     try {
         library.symbol(name);
-    } catch (const std::runtime_error& e) {
+    } catch (const qz::Error& e) {
         return e.what();
     }
     return "no error";

@@ -120,6 +120,14 @@ TEST(PartitionTable, RoomRunsToTheNextEntryOrTheNvArea) {
     EXPECT_EQ(room.next, 2u);  // asr_cmd_model
     EXPECT_TRUE(room.bounded);
 
+    auto shared = sample_record();  // an entry at the same address is not above: it bounds nothing either
+    shared.dnn_model.address = shared.asr_cmd_model.address;
+    for (std::size_t index : {2u, 3u}) {
+        room = qz::partition_room(shared, index);
+        EXPECT_EQ(room.bytes, 32768u - 24576u) << index;
+        EXPECT_EQ(room.next, 4u) << index;  // voice
+    }
+
     info.asr_cmd_model = Partition_t::empty();  // an empty entry bounds nothing
     EXPECT_EQ(qz::partition_room(info, 0).next, 3u);
 

@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <gmock/gmock.h>
+#include <algorithm>
+#include <sstream>
 #include <gtest/gtest.h>
 
+#include "common/sha256.h"
 #include "support/background_process.h"
 #include "support/device_process.h"
+#include "support/flasher_process.h"
 #include "support/sample_flash.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -51,6 +55,9 @@ TEST(QzDeviceCommandLine, ErrorsAreUsageOrNamedFile) {
         {{"--flash", "flash.bin", "--agent-recovery", "retry"}, 2, "usage: qzdevice"},
         {{"--flash", "flash.bin", "--false-header-before", "0x08:0"}, 2,
          "qzdevice: --false-header-before: expected CODE[:N], e.g. 0x83:3, not 0x08:0\n"},
+        {{"--flash", "flash.bin", "--mix", "clean:9,fuzzy"}, 2, "qzdevice: --mix: unknown board kind 'fuzzy'"},
+        {{"--flash", "flash.bin", "--mix", "clean:x"}, 2, "qzdevice: --mix: 'clean:x': the weight is a whole number"},
+        {{"--flash", "flash.bin", "--take-off", "-1"}, 2, "usage: qzdevice"},
         {{"--flash", "folder"}, 1, "qzdevice: --flash folder: Is a directory\n"},
         {{"--flash", "missing.bin"}, 1, "qzdevice: --flash missing.bin: No such file\n"},
     };
@@ -154,4 +161,89 @@ TEST(QzDeviceLine, PortThatHangsUpEndsTheDeviceWithoutSpinning) {
     EXPECT_THAT(qz::test::read_text(dir / "err"), HasSubstr("stopped (hang-up)"));
     device.kill();  // one that did not stop is reaped now, so that its time counts
     EXPECT_LT(children_cpu_seconds() - cpu_before, 0.5);
+}
+
+namespace {
+
+// The lines of a qzdevice log that tell how each device stopped.
+std::vector<std::string> stopped_lines(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" stopped (") != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+bool wait_for_log(const QzDevice& device, const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 50; ++i) {
+        if (device.log().find(text) != std::string::npos) return true;
+        ::usleep(20000);
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(QzDeviceBoards, AStationsBoardsComeAndGoAsAnOperatorHandlesThem) {
+    // Seed 2 draws a bad table, a clean board and a bad table again. A board
+    // the station gave up is taken off when the station looks for the next
+    // one (long before the 60 s for a board it never took up), a passed board
+    // when it resets; each tells the SHA-256 of its flash instead of saving it.
+    TempDir dir;
+    qz::test::write_bytes(dir / "flash.bin", qz::test::sample_flash());
+    qz::test::write_bytes(dir / "user.bin", qz::test::pattern_bytes(3000, 4));
+    QzDevice single(dir.path(), "single",
+                    {"--flash", (dir / "flash.bin").string(), "--save", (dir / "single.bin").string(), "--exit-after-reset"});
+    ASSERT_EQ(qzflash({"-q", "user.bin", single.link()}, dir).status, 0);
+    ASSERT_EQ(single.wait(), 0);
+    const std::string flashed = qz::sha256_hex(qz::test::read_bytes(dir / "single.bin"));
+    Bytes untouched = qz::test::sample_flash();
+    untouched.resize(8u * 1024 * 1024, 0xFF);
+
+    QzDevice device(dir.path(), "tty",
+                    {"--flash", (dir / "flash.bin").string(), "--devices", "3", "--mix", "clean,bad-table", "--seed",
+                     "2", "--take-off", "60", "--flash-digest"});
+    qz::test::QzFlash station(dir.path(), {"-q", "--repeat", "user.bin", device.link(), "--log", "station.log"});
+    EXPECT_TRUE(wait_for_log(device, "device 3 (bad-table) stopped", 40)) << device.log();
+    EXPECT_EQ(station.interrupt(), 8) << station.err();
+    EXPECT_EQ(device.stop(), 0);
+    const std::vector<std::string> expected = {
+        "qzdevice: device 1 (bad-table) stopped (taken off, engaged); flash sha256 " + qz::sha256_hex(untouched),
+        "qzdevice: device 2 (clean) stopped (reset, engaged); flash sha256 " + flashed,
+        "qzdevice: device 3 (bad-table) stopped (taken off, engaged); flash sha256 " + qz::sha256_hex(untouched),
+    };
+    EXPECT_EQ(stopped_lines(device.log()), expected) << device.log();
+    EXPECT_THAT(station.out(), ::testing::ContainsRegex("FAIL  [^\n]*  board 1  status 8 [^\n]*\nPASS  [^\n]*  board 2  "
+                                                        "[0-9.]+ s\nFAIL  [^\n]*  board 3  status 8 "));
+    EXPECT_FALSE(std::filesystem::exists(dir / "flash-1.bin"));  // nothing saved
+}
+
+TEST(QzDeviceBoards, ABabblingBoardNobodyTakesUpIsTakenOff) {
+    // Whether it is taken off for not being taken up in time, or for being on
+    // the line too long: nobody checked it ready, so it goes at once.
+    for (const char* option : {"--take-off", "--longest"}) {
+        SCOPED_TRACE(option);
+        TempDir dir;
+        qz::test::write_bytes(dir / "flash.bin", qz::test::sample_flash());
+        QzDevice device(dir.path(), "tty",
+                        {"--flash", (dir / "flash.bin").string(), "--devices", "2", "--mix", "babbling", option, "1",
+                         "--flash-digest", "--exit-after-reset"});
+        const int fd = ::open(device.link().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        Bytes heard;
+        for (int i = 0; i < 40; ++i) {
+            std::uint8_t buf[4096];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) heard.insert(heard.end(), buf, buf + n);
+            ::usleep(10000);
+        }
+        ::close(fd);
+        EXPECT_GT(heard.size(), 1000u);  // about 10 kB/s
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), 0xA5), 0) << "a frame's start byte";
+        EXPECT_EQ(device.wait(10), 0) << device.log();
+        EXPECT_EQ(stopped_lines(device.log()),
+                  (std::vector<std::string>{
+                      "qzdevice: device 1 (babbling) stopped (taken off, not engaged) (never connected)",
+                      "qzdevice: device 2 (babbling) stopped (taken off, not engaged) (never connected)"}));
+    }
 }

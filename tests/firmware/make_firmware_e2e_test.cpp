@@ -6,7 +6,10 @@
 #include <thread>
 
 #include "common/crc16.h"
+#include "common/input_file.h"
+#include "common/output_sink.h"
 #include "common/partition_table.h"
+#include "toolkit/firmware/firmware_maker.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -302,6 +305,61 @@ TEST(MakeFirmware, IniFileReplacesOptions) {
     EXPECT_EQ(info.user_file.version, 13u);
     EXPECT_EQ(info.ConsumerDataSize, 4096u);
     EXPECT_EQ(info.ConsumerDataStartAddr, 4u * 1048576u - 4096u);
+}
+
+// The entry point on bytes in memory (as the tests and the fuzz target call
+// it) makes the image main writes from the same ini file and partition files.
+TEST(MakeFirmware, EntryPointOnBytesMakesTheImageMainWrites) {
+    TempDir dir;
+    write_partition_files(dir);
+    qz::test::write_text(dir / "cfg.ini", kIni);
+    auto r = run_qzkit({"mf", "--ini-file", "cfg.ini"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    namespace mf = qz::firmware_maker;
+    mf::Options options;
+    EXPECT_EQ(mf::missing_partition_warnings(options), kWarnings);
+    const std::string ini = kIni;
+    mf::apply_ini(options, std::span(reinterpret_cast<const std::uint8_t*>(ini.data()), ini.size()), "cfg.ini",
+                  [&](const std::string& path) -> std::shared_ptr<qz::InputFile> {
+                      return qz::memory_input_file(path, read_bytes(dir / path));
+                  });
+    EXPECT_TRUE(mf::missing_partition_warnings(options).empty());
+    EXPECT_EQ(mf::image_path(options), std::filesystem::path(".") / "App_4.5.6.bin");
+    const std::string boot_name = mf::bootloader_file_name(options);
+    qz::MemoryOutput image;
+    mf::build_image(options, *qz::memory_input_file(boot_name, bootloader(boot_name)), image);
+    EXPECT_EQ(image.bytes, read_bytes(dir / "App_4.5.6.bin"));
+}
+
+// A bootloader may fill its boot area exactly; one byte more is refused.
+TEST(MakeFirmware, BootloaderUpToTheSizeOfItsArea) {
+    struct Case {
+        const char* format;
+        std::size_t size;
+        bool fits;
+    } cases[] = {
+        {"v1", 24576, true}, {"v1", 24577, false},
+        {"v2", 8192, true},  {"v2", 8193, false},
+    };
+    for (const Case& c : cases) {
+        qz::firmware_maker::Options options;
+        options.format = c.format;
+        qz::MemoryOutput image;
+        const auto boot = qz::memory_input_file("boot.bin", Bytes(c.size, 0xB0));
+        if (c.fits) {
+            EXPECT_NO_THROW(qz::firmware_maker::build_image(options, *boot, image)) << c.format << " " << c.size;
+            EXPECT_EQ(image.bytes.at(c.size - 1), 0xB0);
+            EXPECT_NE(image.bytes.at(c.size), 0xB0) << "the record follows the boot area";
+        } else {
+            try {
+                qz::firmware_maker::build_image(options, *boot, image);
+                ADD_FAILURE() << c.format << " " << c.size << " was accepted";
+            } catch (const qz::Error& e) {
+                EXPECT_NE(std::string(e.what()).find("bootloader is too large!"), std::string::npos) << e.what();
+            }
+        }
+    }
 }
 
 TEST(MakeFirmware, IniChipidDecidesOnlyKnownFormats) {

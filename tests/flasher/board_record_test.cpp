@@ -90,6 +90,9 @@ BoardRecord sample(bool table) {
         info.user_code1 = {100, 0x4000, 4096, 0x1234, 0xF0};
         r.table_read = qz::encode_partitions_info(info);
         r.user_code1_written = Partition_t{100, 0x4000, 10000, 0xBEEF, 0xF0};
+    } else {
+        // An --image run cut in its voice partition.
+        r.partitions = {{"user_code1", "skipped", 0, 0}, {"voice", "failed", 0, 1.25}};
     }
     r.version = "1.20";
     return r;
@@ -118,6 +121,8 @@ TEST(BoardRecord, OneLineThatTheShippedSchemaTakes) {
         } else {
             EXPECT_TRUE(j["partitions_read"].is_null());
             EXPECT_TRUE(j["user_code1_written"].is_null());
+            EXPECT_EQ(j["partitions_written"][1]["action"], "failed");
+            EXPECT_EQ(j["partitions_written"][1]["seconds"], 1.25);
         }
     }
 }

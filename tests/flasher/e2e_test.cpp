@@ -495,3 +495,42 @@ TEST(Signals, InterruptedAtEachStage) {
         EXPECT_EQ(qz::test::read_bytes(b.dir / "saved.bin") != original, c.flash_changed) << c.name;
     }
 }
+
+TEST(WholeImage, BlankDeviceHoldsTheImageAndInspectPasses) {
+    // An image as make-firmware builds it, into a device fresh from the
+    // factory (all 0xFF), bootloader included; then the same image again,
+    // which finds nothing to write.
+    TempDir dir;
+    const std::string samples = std::string(QZ_SOURCE_DIR) + "/samples/firmware/";
+    qz::test::write_bytes(dir / "user.bin", qz::test::pattern_bytes(70000, 3));
+    auto mf = run_process(program_path("qzkit"),
+                          {"mf", "-f", "v2", "--firmware-name", "Img", "--firmware-version", "1.0.0", "--user-code",
+                           "user.bin", "--asr-file", samples + "asr.bin", "--nn-file", samples + "dnn.bin",
+                           "--voice-file", samples + "voice.bin", "--user-file", samples + "user_file.bin"},
+                          dir.path(), 60);
+    ASSERT_EQ(mf.status, 0) << mf.err;
+    const Bytes image = qz::test::read_bytes(dir / "Img_1.0.0.bin");
+    qz::test::write_bytes(dir / "flash.bin", Bytes(8u * 1024 * 1024, 0xFF));
+    {
+        DeviceProcess device(dir, {"--exit-after-reset"});
+        auto r = run_process(program_path("qzflash"), {"--image", "Img_1.0.0.bin", "--with-bootloader", device.link()},
+                             dir.path(), 60);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_THAT(r.out, EndsWith(kSuccessTail));
+        EXPECT_EQ(device.wait(), 0) << device.log();
+        EXPECT_THAT(device.log(), ::testing::Not(HasSubstr("protocol error")));
+    }
+    const Bytes saved = qz::test::read_bytes(dir / "saved.bin");
+    ASSERT_GE(saved.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), saved.begin()));
+    auto inspect = run_process(program_path("qzkit"), {"inspect", "saved.bin"}, dir.path(), 60);
+    EXPECT_EQ(inspect.status, 0) << inspect.out;
+    EXPECT_THAT(inspect.out, HasSubstr("result: ok"));
+
+    qz::test::write_bytes(dir / "flash.bin", saved);
+    DeviceProcess device(dir, {"--exit-after-reset"});
+    auto again = run_process(program_path("qzflash"), {"--image", "Img_1.0.0.bin", device.link()}, dir.path(), 60);
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(device.wait(), 0);
+    EXPECT_THAT(device.log(), ::testing::Not(HasSubstr("flash transfer")));
+}

@@ -10,6 +10,8 @@
 
 #include <chrono>
 
+#include "common/crc16.h"
+#include "common/partition_table.h"
 #include "flash_bench.h"
 #include "flasher/exit_status.h"
 #include "support/device_process.h"
@@ -232,3 +234,48 @@ TEST(LineFaults, SpeedAskedOfTheAgent) {
         EXPECT_TRUE(qz::test::read_bytes(b.dir / "saved.bin") == qz::test::expected_flash(b.flash, b.code)) << c.baud;
     }
 }
+
+// A whole image whose every kind of partition changed (user code, a model,
+// the prompts, the user file), cut off by the device going away during each
+// of them and during the table, over an adapter with latency: the run fails
+// with the port lost, and the same command run again completes the device.
+class ImageLine : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(ImageLine, ReRunCompletesTheDevice) {
+    qz::test::FlashBench b;
+    // The new image: the device's flash with new contents in user_code1,
+    // asr_cmd_model, voice and user_file (3000-byte models, 5000 bytes of code).
+    Bytes image = b.flash;
+    qz::Partitions_info_t info = qz::test::sample_record();
+    for (qz::Partition_t* p : {&info.user_code1, &info.asr_cmd_model, &info.voice, &info.user_file}) {
+        const Bytes content = qz::test::pattern_bytes(p->size, p->address);
+        std::copy(content.begin(), content.end(), image.begin() + p->address);
+        p->crc = qz::crc16_xmodem(content);
+    }
+    info.PartitionTableChecksum = qz::plain_checksum(qz::encode_partitions_info(info));
+    const qz::RecordBytes record = qz::encode_partitions_info(info);
+    std::copy(record.begin(), record.end(), image.begin() + 0x2000);
+    qz::test::write_bytes(b.dir / "image.bin", image);
+    const std::vector<std::string> line = {"--latency", "2", "--seed", "5"};
+    auto image_run = [&](const std::string& from, const std::string& saved, std::vector<std::string> extra) {
+        extra.insert(extra.end(), line.begin(), line.end());
+        auto device = device_on(b.dir, from, saved, extra);
+        auto r = run_process(program_path("qzflash"), {"--image", "image.bin", device.link()}, b.dir.path(), 150);
+        device.stop();
+        return r;
+    };
+    auto cut = image_run("flash.bin", "left.bin", {"--vanish-after", GetParam().second});
+    EXPECT_EQ(cut.status, qz::flash::EXIT_PORT_LOST) << cut.out;
+    auto again = image_run("left.bin", "fixed.bin", {"--exit-after-reset"});
+    ASSERT_EQ(again.status, 0) << again.out;
+    const Bytes fixed = qz::test::read_bytes(b.dir / "fixed.bin");
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), fixed.begin()));
+}
+
+// Data requests: 20 for the agent, then 8 for user_code1 (21..28), 4 each for
+// asr_cmd_model (29..32), voice (33..36), user_file (37..40), the table (41..44).
+INSTANTIATE_TEST_SUITE_P(Cut, ImageLine,
+                         ::testing::Values(std::pair{"UserCode", "0x08:23"}, std::pair{"Model", "0x08:30"},
+                                           std::pair{"Voice", "0x08:34"}, std::pair{"UserFile", "0x08:38"},
+                                           std::pair{"Table", "0x08:42"}),
+                         [](const auto& info) { return std::string(info.param.first); });

@@ -59,6 +59,30 @@ TEST(LogReport, CountsCausesAndTimesOverSeveralLogs) {
     EXPECT_EQ(j["seconds"]["p95"], 20.0);
 }
 
+TEST(LogReport, CountsBytesAndFailuresPerPartition) {
+    auto board = [](const std::string& partitions) {
+        std::string l = line("A", 0, 1);
+        l.insert(l.size() - 2, R"(,"partitions_written":)" + partitions);
+        return l;
+    };
+    const std::string log =
+        board(R"([{"name":"voice","action":"written","bytes":3000,"seconds":1},{"name":"record","action":"written","bytes":278,"seconds":0.1}])") +
+        board(R"([{"name":"voice","action":"failed","bytes":0,"seconds":1}])") +
+        board(R"([{"name":"voice","action":"skipped","bytes":0,"seconds":0},{"name":"record","action":"skipped","bytes":0,"seconds":0}])") +
+        line("A", 0, 1);  // a user-code run: no partitions
+    const LogReport r = summarise_logs({log});
+    EXPECT_EQ(r.skipped_lines, 0u);
+    ASSERT_EQ(r.partitions.size(), 2u);
+    EXPECT_EQ(r.partitions[0].name, "voice");
+    EXPECT_EQ(r.partitions[0].written, 1u);
+    EXPECT_EQ(r.partitions[0].failed, 1u);
+    EXPECT_EQ(r.partitions[0].skipped, 1u);
+    EXPECT_EQ(r.partitions[0].bytes, 3000u);
+    EXPECT_THAT(report_text(r), ::testing::ContainsRegex("\nvoice +1 +1 +1 +3000\n"));
+    const auto j = nlohmann::json::parse(report_json(r));
+    EXPECT_EQ(j["partitions"][1]["bytes"], 278);
+}
+
 TEST(LogReport, NoBoards) {
     const LogReport r = summarise_logs({"", "not json\n[1,2]\n"});
     EXPECT_EQ(r.boards, 0u);

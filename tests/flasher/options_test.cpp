@@ -60,7 +60,7 @@ TEST(Options, UsageErrors) {
         {{"--read-table", "user.bin", "COM3"}, "--read-table takes no user-code file"},
         {{"--read-table", "--repeat"}, "do not go together"},
         {{"--read-table", "--table-from", "image.bin"}, "--read-table and --table-from do not go together"},
-        {{"user.bin", "--json"}, "--json goes with --report or --read-table"},
+        {{"user.bin", "--json"}, "--json goes with --report, --read-table or --plan"},
         {{"--read-table", "--json", "COM3", "--port", "COM4"}, "--json reads the table of one device"},
         {{"--read-table", "--log", "s.log"}, "--read-table and --log do not go together"},
         {{"user.bin", "--log="}, "--log: an empty file name"},

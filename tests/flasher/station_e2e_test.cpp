@@ -402,6 +402,45 @@ TEST(Log, OneLinePerBoardAndTheReportOverIt) {
     EXPECT_THAT(missing.err, HasSubstr("--report no-such.log: No such file or directory"));
 }
 
+TEST(Log, WholeImageOnSeveralPortsListsEachPartition) {
+    // The devices hold the sample flash; the image is that flash with new
+    // prompts (and voice's version raised): every board gets voice and the
+    // table, and skips the rest, each as its own table says.
+    Bench b;
+    Bytes image = b.flash;
+    qz::Partitions_info_t info = qz::test::sample_record();
+    for (std::size_t i = 0; i < info.voice.size; ++i) image[info.voice.address + i] = static_cast<std::uint8_t>(i * 3);
+    info.voice.version = 101;
+    info.PartitionTableChecksum = qz::plain_checksum(qz::encode_partitions_info(info));
+    const qz::RecordBytes record = qz::encode_partitions_info(info);
+    std::copy(record.begin(), record.end(), image.begin() + 0x2000);
+    qz::test::write_bytes(b.dir / "image.bin", image);
+
+    auto one = b.device("tty1", {"--exit-after-reset"});
+    auto two = b.device("tty2", {"--exit-after-reset"});
+    auto r = b.qzflash({"-q", "--image", "image.bin", "--port", one->link(), "--port", two->link(), "--log", "image.log"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(one->wait(), 0);
+    EXPECT_EQ(two->wait(), 0);
+    for (const char* name : {"tty1", "tty2"}) {
+        const Bytes saved = b.saved(name);
+        EXPECT_TRUE(std::equal(image.begin() + 0x2000, image.end(), saved.begin() + 0x2000)) << name;
+    }
+    const std::vector<nlohmann::json> lines = log_lines(b.dir / "image.log");
+    ASSERT_EQ(lines.size(), 2u);
+    for (const nlohmann::json& j : lines) {
+        std::string actions;
+        for (const auto& p : j["partitions_written"])
+            actions += p["name"].get<std::string>() + " " + p["action"].get<std::string>() + ", ";
+        EXPECT_EQ(actions, "user_code1 skipped, asr_cmd_model skipped, dnn_model skipped, voice written, "
+                           "user_file skipped, record written, ");
+        EXPECT_EQ(j["partitions_written"][3]["bytes"], info.voice.size);
+        EXPECT_EQ(j["user_code"]["file"], "image.bin");
+    }
+    auto report = b.qzflash({"--report", "image.log"});
+    EXPECT_THAT(report.out, ::testing::ContainsRegex("\nvoice +2 +0 +0 +6000\n"));
+}
+
 TEST(Log, ALogThatCannotBeOpenedFlashesNothing) {
     Bench b;
     auto device = b.device("tty", {"--exit-after-reset"});

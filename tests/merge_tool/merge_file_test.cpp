@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/input_file.h"
 #include "model_builder.h"
 #include "toolkit/merge_tool/merges.h"
+#include "toolkit/merge_tool/numbered_files.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -217,13 +219,73 @@ TEST_F(MergeFile, ReadFailureWhileWritingKeepsTheEarlierOutput) {
         return qz::open_input_file(p);
     };
     try {
-        qz::merge_tool::file_merge::merge(in, in / "mid.bin", open);
+        qz::FileOutput out(in / "mid.bin");
+        qz::merge_tool::file_merge::merge(qz::merge_tool::get_merge_files(in, in / "mid.bin"), out, open);
+        out.commit();
         ADD_FAILURE() << "the merge succeeded";
     } catch (const std::exception& e) {
         EXPECT_THAT(std::string(e.what()), HasSubstr("[2]short"));
     }
     EXPECT_EQ(read_text(in / "mid.bin"), "earlier output");
     EXPECT_EQ(listing(in).size(), 3u) << "no stray temporary file";
+}
+
+// The entry points on files in memory: the merge file into memory, and the
+// lines main prints returned, never written to the console.
+TEST(MergeEntryPoints, RunOnBytesAndReturnTheirMessages) {
+    std::map<fs::path, Bytes> files = {
+        {"[2]b", pattern_bytes(33)}, {"[1]a", bytes_of("first")},
+        {"[1]asr", make_asr_model(content_with_marker(64, 8, "RECORD01"), Bytes(9, 0xD0))},
+        {"[2]asr", make_asr_model(Bytes(40, 0x11), Bytes(3, 0xD1))},  // no prun_table
+    };
+    const qz::merge_tool::FileOpener open = [&](const fs::path& p) {
+        return qz::memory_input_file(p.string(), files.at(p));
+    };
+    auto listed = [&](std::vector<fs::path> names, std::uint32_t first_id = 2) {
+        std::vector<qz::merge_tool::MergeRecord> records;
+        for (const fs::path& n : names) records.push_back({n, files.at(n).size(), first_id--});
+        return records;
+    };
+    namespace mt = qz::merge_tool;
+
+    qz::MemoryOutput user;
+    mt::Merged merged = mt::file_merge::merge(listed({"[2]b", "[1]a"}), user, open);
+    EXPECT_TRUE(merged.written);
+    EXPECT_TRUE(merged.messages.empty());
+    EXPECT_EQ(read_indexed(user.bytes), (std::vector<Entry>{{1, bytes_of("first")}, {2, pattern_bytes(33)}}));
+
+    qz::MemoryOutput nn;
+    const Bytes optimize = bytes_of("OPT");
+    merged = mt::dnn_merge::merge(listed({"[1]a"}, 7), optimize, nn, open);
+    EXPECT_EQ(read_indexed(nn.bytes), (std::vector<Entry>{{7, bytes_of("firstOPT")}}));
+
+    qz::MemoryOutput asr;
+    merged = mt::asr_merge::merge(listed({"[2]asr", "[1]asr"}), asr, open);
+    EXPECT_EQ(merged.messages, std::vector<std::string>{"has no prun_table"});
+    const auto entries = read_indexed(asr.bytes);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(Bytes(entries[1].block.end() - 20, entries[1].block.end()), Bytes(20, 0xFF));
+
+    qz::MemoryOutput group;
+    std::vector<mt::MergeGroup> groups = {{"[3]g", 3, listed({"[2]b", "[1]a"})}};
+    merged = mt::group_merge::merge(groups, group, open);
+    EXPECT_TRUE(merged.written);
+    EXPECT_EQ(group.bytes.size(), 2 + 6 + 2 + 20 + 5 + 33u);
+
+    // Nothing to merge: the message, and the sink untouched.
+    for (auto* run : {+[](qz::OutputSink& o, const mt::FileOpener& f) { return mt::file_merge::merge({}, o, f); },
+                      +[](qz::OutputSink& o, const mt::FileOpener& f) { return mt::asr_merge::merge({}, o, f); },
+                      +[](qz::OutputSink& o, const mt::FileOpener& f) { return mt::dnn_merge::merge({}, {}, o, f); }}) {
+        qz::MemoryOutput none;
+        merged = run(none, open);
+        EXPECT_FALSE(merged.written);
+        EXPECT_EQ(merged.messages, std::vector<std::string>{"can't find valid file"});
+        EXPECT_TRUE(none.bytes.empty());
+    }
+    qz::MemoryOutput none;
+    merged = mt::group_merge::merge({}, none, open);
+    EXPECT_EQ(merged.messages, std::vector<std::string>{"can't find valid group directory"});
+    EXPECT_TRUE(none.bytes.empty());
 }
 
 TEST_F(MergeFile, IdsAboveSixteenBitsAreRefused) {

@@ -206,10 +206,8 @@ std::string format_c_array(std::span<const std::uint8_t> bytes, const std::strin
     return out;
 }
 
-void write_c_array(const InputFile& in, const std::filesystem::path& output, const std::string& type,
-                   std::uint64_t column_number) {
+void write_c_array(const InputFile& in, OutputSink& out, const std::string& type, std::uint64_t column_number) {
     CArrayFormatter f(type, c_array_name(utf8_path(in.path())), c_array_layout(type, column_number));
-    AtomicOutput out(output);
     std::string text = f.head();
     std::vector<std::uint8_t> block(kReadBlock);
     for (std::uint64_t offset = 0;; offset += block.size()) {
@@ -221,7 +219,6 @@ void write_c_array(const InputFile& in, const std::filesystem::path& output, con
     }
     f.finish(text);
     out.write(text);
-    out.commit();
 }
 
 }  // namespace qz::bin_process

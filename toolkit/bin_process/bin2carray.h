@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/input_file.h"
+#include "common/output_sink.h"
 
 namespace qz::bin_process {
 
@@ -62,8 +63,7 @@ private:
 std::string format_c_array(std::span<const std::uint8_t> bytes, const std::string& type, const std::string& name,
                            CArrayLayout layout);
 
-// Streams `in` into `output`, whole or not at all; the array is named after in.path().
-void write_c_array(const InputFile& in, const std::filesystem::path& output, const std::string& type,
-                   std::uint64_t column_number);
+// Streams the array of `in`'s bytes into `out`; the array is named after in.path().
+void write_c_array(const InputFile& in, OutputSink& out, const std::string& type, std::uint64_t column_number);
 
 }  // namespace qz::bin_process

@@ -99,14 +99,12 @@ std::vector<HexJob> plan_hex_jobs(const std::string& input, const std::string& o
     return jobs;
 }
 
-void write_hex_listing(const fs::path& input, const fs::path& output) {
-    std::unique_ptr<InputFile> in = open_input_file(input);
-    AtomicOutput out(output);
+void write_hex_listing(const InputFile& in, OutputSink& out) {
     std::vector<std::uint8_t> block(kReadBlock);
     std::string text;
     text.reserve(kReadBlock * 3);
     for (std::uint64_t offset = 0;; offset += block.size()) {
-        std::size_t got = in->read_at(offset, block);
+        std::size_t got = in.read_at(offset, block);
         if (got > 0) {
             text.clear();
             append_hex_lines({block.data(), got}, text);
@@ -114,7 +112,6 @@ void write_hex_listing(const fs::path& input, const fs::path& output) {
         }
         if (got < block.size()) break;
     }
-    out.commit();
 }
 
 }  // namespace qz::bin_process

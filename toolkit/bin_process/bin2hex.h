@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/input_file.h"
+#include "common/output_sink.h"
+
 namespace qz::bin_process {
 
 // Appends the listing of `bytes` to `out`.
@@ -34,7 +37,7 @@ struct HexJob {
 // don't exist, and for an output that is its own input file.
 std::vector<HexJob> plan_hex_jobs(const std::string& input, const std::string& output);
 
-// Converts one file, whole or not at all.
-void write_hex_listing(const std::filesystem::path& input, const std::filesystem::path& output);
+// Streams the listing of `input` into `out`.
+void write_hex_listing(const InputFile& input, OutputSink& out);
 
 }  // namespace qz::bin_process

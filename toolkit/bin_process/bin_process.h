@@ -1,9 +1,12 @@
 #pragma once
 // bin-process: its nested subcommands c-array (alias b2c) and hex, their
 // options and entry points.
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "common/input_file.h"
+#include "common/output_sink.h"
 #include "toolkit/cli/command.h"
 
 namespace qz::bin_process {
@@ -17,6 +20,11 @@ struct Options {
 };
 void add_parser_argument(cli::Command& parser, Options& options);
 void main(Options& options);
+// The values per line a --column-number asks for; throws qz::Error for a negative one.
+std::uint64_t values_per_line(cli::Int column_number);
+// The C source for the bytes of `input`, its array named after input.path(),
+// into `out`. Throws qz::Error for a negative column number.
+void convert(const InputFile& input, const std::string& type, cli::Int column_number, OutputSink& out);
 }  // namespace c_array
 
 namespace hex {
@@ -26,6 +34,8 @@ struct Options {
 };
 void add_parser_argument(cli::Command& parser, Options& options);
 void main(Options& options);
+// The listing of the bytes of `input` into `out`: one line per byte.
+void convert(const InputFile& input, OutputSink& out);
 }  // namespace hex
 
 }  // namespace qz::bin_process

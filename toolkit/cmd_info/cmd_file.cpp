@@ -156,16 +156,16 @@ void CmdFileWriter::add(const ModelOutput& m) {
     try {
         const auto entry = list_entry(m, h);
         std::copy(entry.begin(), entry.end(), head_.begin() + static_cast<std::ptrdiff_t>(entry_at));
-    } catch (const qz::Error& e) {
-        if (!list_fault_) list_fault_ = e;
+    } catch (const qz::Error&) {
+        if (!list_fault_) list_fault_ = std::current_exception();
     }
     if (list_fault_ || head_fault_) return;  // the file is lost: only the first fault is still of use
     std::vector<std::uint8_t> head;
     head.reserve(get_model_head_size(format_));
     try {
         output_model_head(head, m, h, format_);
-    } catch (const qz::Error& e) {
-        head_fault_ = e;
+    } catch (const qz::Error&) {
+        head_fault_ = std::current_exception();
         return;
     }
     append(head);
@@ -182,8 +182,8 @@ void CmdFileWriter::check_model_list(std::span<const ModelOutput> models) const 
 
 void CmdFileWriter::finish() {
     if (added_ != models_) throw std::logic_error("fewer models than announced");
-    if (list_fault_) throw *list_fault_;
-    if (head_fault_) throw *head_fault_;
+    if (list_fault_) std::rethrow_exception(list_fault_);
+    if (head_fault_) std::rethrow_exception(head_fault_);
     sink_.rewrite(0, head_);
     const std::uint64_t sum = sum_ + byte_sum(head_);
     qz::log::info("{}{}", msg::kChecksum, sum);

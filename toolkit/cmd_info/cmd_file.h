@@ -1,6 +1,7 @@
 #pragma once
 // The layout of the command-information file (format versions 1 to 3).
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <span>
 #include <vector>
@@ -75,7 +76,7 @@ private:
     std::size_t list_at_ = 0;         // where the model list starts in head_
     std::uint64_t next_model_ = 0;    // the offset of the next model's head
     std::uint64_t sum_ = 0;           // of the bytes appended but the head's room
-    std::optional<qz::Error> list_fault_, head_fault_;
+    std::exception_ptr list_fault_, head_fault_;  // the first of each, thrown by finish()
 };
 
 // The whole file from every model's tables at once; a count, offset or size

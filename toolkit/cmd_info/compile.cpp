@@ -1,5 +1,6 @@
 #include "toolkit/cmd_info/compile.h"
 
+#include <exception>
 #include <optional>
 
 #include "common/error.h"
@@ -48,7 +49,7 @@ Compiled compile(const SheetSource& sheets, const Format& format, const ReadOpti
     std::vector<Model> held;
     Tables tables;
     std::optional<CmdFileWriter> writer;
-    std::optional<qz::Error> pending;
+    std::exception_ptr pending;  // the first table or encoding error, thrown once every sheet is read
     SheetHandlers handlers;
     handlers.count = [&](std::size_t count) {
         // A count the model list can't hold is reported at the end, where every count is.
@@ -71,14 +72,14 @@ Compiled compile(const SheetSource& sheets, const Format& format, const ReadOpti
             } else {
                 tables.models.push_back(std::move(built));
             }
-        } catch (const qz::Error& e) {
-            pending = e;
+        } catch (const qz::Error&) {
+            pending = std::current_exception();
         }
     };
     sheets(handlers);
 
     qz::log::info("{}", msg::kProcessing);
-    if (pending) throw *pending;
+    if (pending) std::rethrow_exception(pending);
     if (hold) tables = process(held, format);
     qz::log::debug("{}{}", msg::kModelCount, result.models);
     if (result.models == 0) return result;

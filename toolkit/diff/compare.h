@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/description.h"
+#include "common/error.h"
 #include "toolkit/inspect/decoder.h"
 
 namespace qz::diff {
@@ -42,8 +43,8 @@ Side side_of_bytes(std::string name, std::span<const std::uint8_t> bytes, std::s
 
 // The two files can't be compared (different kinds, a kind no decoder knows,
 // JSON that isn't a record's description): exit status 2.
-struct InputProblem : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct InputProblem : Error {
+    using Error::Error;
 };
 
 struct CompareOptions {

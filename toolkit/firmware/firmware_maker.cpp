@@ -124,14 +124,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-IniData read_ini(const std::string& path) {
-    std::unique_ptr<InputFile> file;
-    try {
-        file = open_input_file(path);
-    } catch (const InputError&) {
-        throw Error("cannot read ini-file: " + path);
-    }
-    const auto bytes = file->contents();
+IniData parse_ini_bytes(std::span<const std::uint8_t> bytes, const std::string& path) {
     IniData data;
     const int error = firmware::parse_ini(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
@@ -142,8 +135,11 @@ IniData read_ini(const std::string& path) {
     return data;
 }
 
-void apply_ini(Options& options, const std::string& path) {
-    const IniData data = read_ini(path);
+}  // namespace
+
+void apply_ini(Options& options, std::span<const std::uint8_t> ini, const std::string& path,
+               const PartitionOpener& open) {
+    const IniData data = parse_ini_bytes(ini, path);
     for (const IniKey& k : kIniKeys) {
         auto value_of = [&](const char* key) -> const std::string& {
             auto sec = data.find(k.section);
@@ -170,7 +166,7 @@ void apply_ini(Options& options, const std::string& path) {
             break;
         case IniConversion::Path: {
             try {
-                options.*k.file = open_input_file(first);
+                options.*k.file = open(first);
             } catch (const InputError& e) {
                 throw Error("ini-file " + path + ": [" + k.section + "] " + k.keys[0] + ": cannot open '" + first +
                             "': " + e.reason);
@@ -194,6 +190,8 @@ void apply_ini(Options& options, const std::string& path) {
     }
 }
 
+namespace {
+
 // ---- reading the partition files ---------------------------------------------
 
 // Copies a whole file into the output through one small buffer, its CRC
@@ -201,7 +199,7 @@ void apply_ini(Options& options, const std::string& path) {
 // and written. That costs little more than the kernel's own file-to-file copy,
 // which reads and writes every byte too; a CRC pass before such a copy reads
 // every byte twice.
-firmware::PartitionFile copy_measuring(InputFile& file, AtomicOutput& out, std::span<std::uint8_t> block) {
+firmware::PartitionFile copy_measuring(const InputFile& file, OutputSink& out, std::span<std::uint8_t> block) {
     firmware::PartitionFile info;
     info.present = true;
     info.path = file.path();
@@ -215,7 +213,7 @@ firmware::PartitionFile copy_measuring(InputFile& file, AtomicOutput& out, std::
 }
 
 // The whole of a file that has no size to go by (a pipe), read in order.
-std::vector<std::uint8_t> read_all(InputFile& file, std::span<std::uint8_t> block) {
+std::vector<std::uint8_t> read_all(const InputFile& file, std::span<std::uint8_t> block) {
     std::vector<std::uint8_t> bytes;
     std::size_t n;
     while ((n = file.read_at(bytes.size(), block)) > 0) bytes.insert(bytes.end(), block.begin(), block.begin() + n);
@@ -223,9 +221,10 @@ std::vector<std::uint8_t> read_all(InputFile& file, std::span<std::uint8_t> bloc
 }
 
 // Copies a whole file into the output, file to file in the kernel where it
-// can (else read and written: another file system, a pipe); returns the bytes copied.
-std::uint64_t copy_file(InputFile& file, AtomicOutput& out) {
-    return file.copy_to(out, 0, std::numeric_limits<std::uint64_t>::max());
+// can (else read and written: another file system, a pipe, memory); returns
+// the bytes copied.
+std::uint64_t copy_file(const InputFile& file, OutputSink& out) {
+    return out.copy(file, 0, std::numeric_limits<std::uint64_t>::max());
 }
 
 InputFile* partition_file(const Options& options, int index) { return (options.*kPartitions[index].file).get(); }
@@ -234,35 +233,40 @@ InputFile* partition_file(const Options& options, int index) { return (options.*
     throw Error("partition file " + partition_file(options, index)->path() + " changed while building the image");
 }
 
+}  // namespace
+
 // ---- building the image ------------------------------------------------------
 
-void build_image(const Options& options) {
-    const std::string& format = options.format;
-    const firmware::Layout* layout = firmware::find_layout(format);
-    if (!layout) throw Error("unknown firmware format '" + format + "' (use v1 or v2)");
+std::vector<std::string> missing_partition_warnings(const Options& options) {
+    std::vector<std::string> warnings;
+    for (int i = 0; i < firmware::PARTITION_INPUTS; ++i)
+        if (!partition_file(options, i)) warnings.emplace_back(kPartitions[i].warning);
+    return warnings;
+}
 
-    const std::filesystem::path output =
-        utf8_path(options.output_path) / utf8_path(options.firmware_name + "_" + options.firmware_version + ".bin");
-    AtomicOutput out(output);
+const firmware::Layout& layout_of(const Options& options) {
+    const firmware::Layout* layout = firmware::find_layout(options.format);
+    if (!layout) throw Error("unknown firmware format '" + options.format + "' (use v1 or v2)");
+    return *layout;
+}
+
+std::string bootloader_file_name(const Options& options) {
+    auto choice = firmware::choose_bootloader(options.chip_name);
+    if (!choice.error.empty()) throw Error(choice.error);
+    return choice.file_name;
+}
+
+std::filesystem::path image_path(const Options& options) {
+    return utf8_path(options.output_path) / utf8_path(options.firmware_name + "_" + options.firmware_version + ".bin");
+}
+
+void build_image(const Options& options, const InputFile& boot, OutputSink& out) {
+    const firmware::Layout* layout = &layout_of(options);
 
     // Bootloader.
-    std::string boot_path;
-    if (!options.boot_file.empty()) {
-        boot_path = options.boot_file;
-    } else {
-        auto choice = firmware::choose_bootloader(options.chip_name);
-        if (!choice.error.empty()) throw Error(choice.error);
-        boot_path = (resource_dir() / choice.file_name).string();
-    }
-    std::unique_ptr<InputFile> boot;
-    try {
-        boot = open_input_file(boot_path);
-    } catch (const InputError& e) {
-        throw Error("cannot open bootloader file " + boot_path + ": " + e.reason);
-    }
-    std::uint64_t boot_size = copy_file(*boot, out);
+    std::uint64_t boot_size = copy_file(boot, out);
     if (boot_size > layout->boot_area_size)
-        throw Error("bootloader is too large!\nthe bootloader " + boot_path + " is " + std::to_string(boot_size) +
+        throw Error("bootloader is too large!\nthe bootloader " + boot.path() + " is " + std::to_string(boot_size) +
                     " bytes; the boot area of layout " + layout->name + " holds " +
                     std::to_string(layout->boot_area_size));
     out.fill(firmware::FILL, layout->boot_area_size - boot_size);
@@ -332,10 +336,7 @@ void build_image(const Options& options) {
     plan = firmware::plan_image(*layout, settings, files);
     for (int copy = 0; copy < layout->record_copies; ++copy)
         out.rewrite(record_at + static_cast<std::uint64_t>(copy) * firmware::RECORD_AREA_SIZE, plan.bytes);
-    out.commit();
 }
-
-}  // namespace
 
 void add_parser_argument(cli::Command& parser, Options& options) {
     parser.add_text("-f,--format", options.format, "version of firmware format(v1 or v2).");
@@ -370,11 +371,34 @@ void add_parser_argument(cli::Command& parser, Options& options) {
 }
 
 void main(Options& options) {
-    if (!options.ini_file.empty()) apply_ini(options, options.ini_file);
-    for (int i = 0; i < firmware::PARTITION_INPUTS; ++i)
-        if (!partition_file(options, i)) std::cout << kPartitions[i].warning << "\n";
+    if (!options.ini_file.empty()) {
+        std::unique_ptr<InputFile> ini;
+        try {
+            ini = open_input_file(options.ini_file);
+        } catch (const InputError&) {
+            throw Error("cannot read ini-file: " + options.ini_file);
+        }
+        apply_ini(options, ini->contents(), options.ini_file,
+                  [](const std::string& path) -> std::shared_ptr<InputFile> { return open_input_file(path); });
+    }
+    for (const std::string& warning : missing_partition_warnings(options)) std::cout << warning << "\n";
     std::cout.flush();
-    build_image(options);
+
+    // The checks in the order the command has always made them: the layout,
+    // the output, the bootloader.
+    layout_of(options);
+    FileOutput out(image_path(options));
+    out.open();
+    const std::string boot_path =
+        options.boot_file.empty() ? (resource_dir() / bootloader_file_name(options)).string() : options.boot_file;
+    std::unique_ptr<InputFile> boot;
+    try {
+        boot = open_input_file(boot_path);
+    } catch (const InputError& e) {
+        throw Error("cannot open bootloader file " + boot_path + ": " + e.reason);
+    }
+    build_image(options, *boot, out);
+    out.commit();
 }
 
 }  // namespace qz::firmware_maker

@@ -47,24 +47,15 @@ std::optional<Partitions_info_t> record_at(const InputFile& image, std::uint64_t
     return decode_partitions_info(std::span<const std::uint8_t, PARTITIONS_INFO_SIZE>(buf.data(), PARTITIONS_INFO_SIZE));
 }
 
-// `named`: the user named the image (else it is the default one, and a
-// failure to open it says how to name one).
-Partitions_info_t read_record(const std::string& path, bool named) {
-    std::unique_ptr<InputFile> in;
-    try {
-        in = open_input_file(path);
-    } catch (const InputError& e) {
-        std::string message = "cannot open firmware image " + path + ": " + e.reason;
-        if (!named)
-            message += "\nno image was named, so " + path +
-                       " in the current folder was read; name the image to read: qzkit gpt IMAGE";
-        throw Error(message);
-    }
-    std::optional<Partitions_info_t> record = record_at(*in, RECORD_OFFSET);
+}  // namespace
+
+Partitions_info_t describe_partition_table(const InputFile& image, std::ostream& out) {
+    const std::string& path = image.path();
+    std::optional<Partitions_info_t> record = record_at(image, RECORD_OFFSET);
     if (!record) throw Error(path + ": too short to hold a partition table at offset 8192");
     // A layout-v1 image keeps its record behind a larger boot area.
     if (record->FirwareFormatVer != V2_FORMAT) {
-        std::optional<Partitions_info_t> v1 = record_at(*in, V1_RECORD_OFFSET);
+        std::optional<Partitions_info_t> v1 = record_at(image, V1_RECORD_OFFSET);
         if (v1 && v1->FirwareFormatVer == V1_FORMAT) record = v1;
     }
     const Partitions_info_t info = *record;
@@ -73,33 +64,41 @@ Partitions_info_t read_record(const std::string& path, bool named) {
         auto p = decode_version(v);
         return std::to_string(p.a) + " . " + std::to_string(p.b) + " . " + std::to_string(p.c);
     };
-    std::cout << RULE << "\n";
-    std::cout << "firmware:  " << path << "\n";
-    std::cout << "ManufacturerID:  " << info.ManufacturerID << "\n";
-    std::cout << "ProductID:  " << info.ProductID[0] << "\n";
-    std::cout.flush();
+    out << RULE << "\n";
+    out << "firmware:  " << path << "\n";
+    out << "ManufacturerID:  " << info.ManufacturerID << "\n";
+    out << "ProductID:  " << info.ProductID[0] << "\n";
+    out.flush();
     const std::string hw_name = name_field(info.HWName, path, "HWName");
-    std::cout << "HWName:  " << hw_name << "\n";
-    std::cout << "HWVersion:  " << version(info.HWVersion) << "\n";
-    std::cout.flush();
+    out << "HWName:  " << hw_name << "\n";
+    out << "HWVersion:  " << version(info.HWVersion) << "\n";
+    out.flush();
     const std::string sw_name = name_field(info.SWName, path, "SWName");
-    std::cout << "SWName:  " << sw_name << "\n";
-    std::cout << "SWVersion:  " << version(info.SWVersion) << "\n";
-    std::cout << RULE << "\n";
+    out << "SWName:  " << sw_name << "\n";
+    out << "SWVersion:  " << version(info.SWVersion) << "\n";
+    out << RULE << "\n";
     return info;
 }
-
-}  // namespace
-
-Partitions_info_t read_partition_table(const std::string& path) { return read_record(path, true); }
 
 void add_parser_argument(cli::Command& parser, Options& options) {
     parser.add_text("image", options.image, "firmware image to read\n(default:Firmware_V456.bin)");
 }
 
 void main(Options& options) {
+    // Without a name, the default image; a failure to open it says how to name one.
     const bool named = !options.image.empty();
-    read_record(named ? options.image : DEFAULT_IMAGE, named);
+    const std::string path = named ? options.image : DEFAULT_IMAGE;
+    std::unique_ptr<InputFile> image;
+    try {
+        image = open_input_file(path);
+    } catch (const InputError& e) {
+        std::string message = "cannot open firmware image " + path + ": " + e.reason;
+        if (!named)
+            message += "\nno image was named, so " + path +
+                       " in the current folder was read; name the image to read: qzkit gpt IMAGE";
+        throw Error(message);
+    }
+    describe_partition_table(*image, std::cout);
 }
 
 }  // namespace qz::partition_table_read_tool

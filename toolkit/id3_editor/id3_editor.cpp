@@ -1,5 +1,8 @@
 #include "toolkit/id3_editor/id3_editor.h"
 
+#include <algorithm>
+
+#include "common/atomic_output.h"
 #include "common/numbered_name.h"
 #include "common/error.h"
 #include "common/path_text.h"
@@ -68,6 +71,19 @@ void add_parser_argument(cli::Command& parser, Options& options) {
     parser.add_optional_text("--input-dir", options.input_dir, "Path of input dir");
 }
 
+std::vector<std::uint8_t> retag_prompt(std::span<const std::uint8_t> contents, const fs::path& name) {
+    Mp3Id3V2 mp3(name, contents, contents.size());
+    // The count describes the audio that will follow the new tag, so the
+    // reader starts where the old tag ends.
+    const std::uint64_t audio_at = std::min<std::uint64_t>(mp3.old_size(), contents.size());
+    const std::span<const std::uint8_t> audio = contents.subspan(static_cast<std::size_t>(audio_at));
+    AudioInfo info = read_audio_info(audio, name);
+    apply(mp3, {{"clear", "", 0}, {"add", "PRIV", info.samples}});
+    std::vector<std::uint8_t> edited = mp3.encode();
+    edited.insert(edited.end(), audio.begin(), audio.end());
+    return edited;
+}
+
 void main(Options& options) {
     const std::string& input = options.input;
     const std::string& input_dir = options.input_dir;
@@ -78,16 +94,10 @@ void main(Options& options) {
     else files = get_mp3_files({});
 
     for (const Mp3File& file : files) {
-        // Each prompt is read once: its tag, its audio and the bytes copied
-        // behind the new tag all come from the same contents.
+        // Each prompt is read once; one that already carries its tag is left as it is.
         const std::vector<std::uint8_t> contents = read_prompt(file.path);
-        Mp3Id3V2 mp3(file.path, contents, contents.size());
-        // The count describes the audio that will follow the new tag, so the
-        // reader starts where the old tag ends.
-        const std::span<const std::uint8_t> audio(contents.data() + mp3.old_size(), contents.size() - mp3.old_size());
-        AudioInfo info = read_audio_info(audio, file.path);
-        apply(mp3, {{"clear", "", 0}, {"add", "PRIV", info.samples}});
-        mp3.save(contents);
+        const std::vector<std::uint8_t> edited = retag_prompt(contents, file.path);
+        if (edited != contents) write_file_atomically(file.path, edited);
     }
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "common/atomic_output.h"
+#include "common/output_sink.h"
 #include "common/path_text.h"
 #include "toolkit/merge_tool/indexed_merge.h"
 #include "toolkit/merge_tool/info_struct.h"
@@ -32,20 +32,24 @@ void main(Options& options) {
     print_merge_paths(paths);
     std::cout.flush();
     require_directories(paths);
-    merge(utf8_path(paths.input_dir), utf8_path(paths.output));
+    const std::filesystem::path output = utf8_path(paths.output);
+    FileOutput out(output);
+    const Merged merged = merge(get_merge_files(utf8_path(paths.input_dir), output), out);
+    print_messages(merged.messages);
+    out.commit();
 }
 
-void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output) {
+Merged merge(std::vector<MergeRecord> listed, OutputSink& out, const FileOpener& open) {
     // The content length of every model is known (and its info structure
-    // checked) before the output is created.
+    // checked) before the output is written.
     std::vector<AsrModel> models;
     std::vector<std::uint8_t> content;
-    merge_indexed(
-        input_dir, output,
+    return merge_indexed(
+        std::move(listed), out,
         [&](std::vector<MergeRecord>& records) {
             models.reserve(records.size());
             for (MergeRecord& r : records) {
-                SourceFile file(r.path);
+                SourceFile file(r.path, open);
                 file.expect_size(r.size);
                 std::uint64_t start = optimizer::get_optimize_data_start_addr(file);
                 AsrModel m{r.size, start != 0 ? start : r.size};
@@ -53,9 +57,9 @@ void merge(const std::filesystem::path& input_dir, const std::filesystem::path& 
                 models.push_back(m);
             }
         },
-        [&](const MergeRecord& record, std::size_t listed, AtomicOutput& sink) {
-            const AsrModel& m = models[listed];
-            SourceFile file(record.path);
+        [&](const MergeRecord& record, std::size_t listed_at, OutputSink& sink, std::vector<std::string>& messages) {
+            const AsrModel& m = models[listed_at];
+            SourceFile file(record.path, open);
             file.expect_size(m.file_size);
             content.resize(static_cast<std::size_t>(m.content_size));
             file.read_at(0, content);
@@ -64,7 +68,7 @@ void merge(const std::filesystem::path& input_dir, const std::filesystem::path& 
                 sink.write(std::span<const std::uint8_t>(*record_bytes));
             } else {
                 sink.fill(FILL_BYTE, PRUN_RECORD_SIZE);
-                std::cout << text::NO_PRUN_TABLE << std::endl;
+                messages.emplace_back(text::NO_PRUN_TABLE);
             }
         });
 }

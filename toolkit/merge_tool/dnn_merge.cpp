@@ -2,7 +2,7 @@
 // optimize data (the smallest "DNN_OUTP" block of the ASR models in --asr-dir).
 #include <iostream>
 
-#include "common/atomic_output.h"
+#include "common/output_sink.h"
 #include "common/path_text.h"
 #include "toolkit/merge_tool/indexed_merge.h"
 #include "toolkit/merge_tool/merge_file.h"
@@ -21,24 +21,28 @@ void main(Options& options) {
     print_merge_paths(paths);
     std::cout << text::ASR_DIR_LABEL << ' ' << options.asr_dir.value_or(std::string(text::NO_ASR_DIR)) << std::endl;
     require_directories(paths);
+    const std::filesystem::path output = utf8_path(paths.output);
     std::vector<std::uint8_t> optimize_data;
-    if (options.asr_dir) optimize_data = optimizer::get_optimize_data(utf8_path(*options.asr_dir), utf8_path(paths.output));
-    merge(utf8_path(paths.input_dir), utf8_path(paths.output), optimize_data);
+    if (options.asr_dir) optimize_data = optimizer::get_optimize_data(utf8_path(*options.asr_dir), output);
+    FileOutput out(output);
+    const Merged merged = merge(get_merge_files(utf8_path(paths.input_dir), output), optimize_data, out);
+    print_messages(merged.messages);
+    out.commit();
 }
 
-void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output,
-           const std::vector<std::uint8_t>& optimize_data) {
-    merge_indexed(
-        input_dir, output,
+Merged merge(std::vector<MergeRecord> listed, std::span<const std::uint8_t> optimize_data, OutputSink& out,
+             const FileOpener& open) {
+    return merge_indexed(
+        std::move(listed), out,
         [&](std::vector<MergeRecord>& records) {
             for (MergeRecord& r : records) r.size += optimize_data.size();
         },
-        [&](const MergeRecord& record, std::size_t, AtomicOutput& sink) {
+        [&](const MergeRecord& record, std::size_t, OutputSink& sink, std::vector<std::string>&) {
             const std::uint64_t model_size = record.size - optimize_data.size();
-            SourceFile file(record.path);
+            SourceFile file(record.path, open);
             file.expect_size(model_size);
             file.copy_to(sink, model_size);
-            sink.write(std::span<const std::uint8_t>(optimize_data));
+            sink.write(optimize_data);
         });
 }
 

@@ -1,7 +1,7 @@
 // user-file: every numbered file stored whole in an indexed merge file.
 #include <iostream>
 
-#include "common/atomic_output.h"
+#include "common/output_sink.h"
 #include "common/path_text.h"
 #include "toolkit/merge_tool/indexed_merge.h"
 #include "toolkit/merge_tool/merge_file.h"
@@ -19,13 +19,17 @@ void main(Options& options) {
     print_merge_paths(paths);
     std::cout.flush();
     require_directories(paths);
-    merge(utf8_path(paths.input_dir), utf8_path(paths.output));
+    const std::filesystem::path output = utf8_path(paths.output);
+    FileOutput out(output);
+    const Merged merged = merge(get_merge_files(utf8_path(paths.input_dir), output), out);
+    print_messages(merged.messages);
+    out.commit();
 }
 
-void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output, const FileOpener& open) {
-    merge_indexed(
-        input_dir, output, [](std::vector<MergeRecord>&) {},
-        [&](const MergeRecord& record, std::size_t, AtomicOutput& sink) {
+Merged merge(std::vector<MergeRecord> listed, OutputSink& out, const FileOpener& open) {
+    return merge_indexed(
+        std::move(listed), out, [](std::vector<MergeRecord>&) {},
+        [&](const MergeRecord& record, std::size_t, OutputSink& sink, std::vector<std::string>&) {
             SourceFile file(record.path, open);
             file.expect_size(record.size);
             file.copy_to(sink, record.size);

@@ -1,7 +1,7 @@
 // group: numbered group directories of numbered files, in one group merge file.
 #include <iostream>
 
-#include "common/atomic_output.h"
+#include "common/output_sink.h"
 #include "common/path_text.h"
 #include "toolkit/merge_tool/group_file.h"
 #include "toolkit/merge_tool/merge_file.h"
@@ -17,32 +17,35 @@ void add_parser_argument(cli::Command& parser, Options& options) {
 void main(Options& options) {
     MergePaths paths = merge_paths(options);
     require_directories(paths);
-    merge(utf8_path(paths.input_dir), utf8_path(paths.output));
+    const std::filesystem::path output = utf8_path(paths.output);
+    std::vector<MergeGroup> groups = get_numbered_dirs(utf8_path(paths.input_dir));
+    for (MergeGroup& g : groups) g.file_list = get_merge_files(g.dir, output);
+    FileOutput out(output);
+    const Merged merged = merge(std::move(groups), out);
+    print_messages(merged.messages);
+    out.commit();
 }
 
-void merge(const std::filesystem::path& input_dir, const std::filesystem::path& output) {
-    std::vector<MergeGroup> groups = get_numbered_dirs(input_dir);
-    for (MergeGroup& g : groups) {
-        g.file_list = get_merge_files(g.dir, output);
-        sort_file_list(g.file_list);
-    }
+Merged merge(std::vector<MergeGroup> groups, OutputSink& out, const FileOpener& open) {
+    Merged result;
+    for (MergeGroup& g : groups) sort_file_list(g.file_list);
     sort_group_list(groups);
     if (groups.empty()) {
-        std::cout << text::NO_VALID_GROUP << std::endl;
-        return;
+        result.messages.emplace_back(text::NO_VALID_GROUP);
+        return result;
     }
     std::vector<std::uint8_t> tables = layout_group_file(groups);
 
-    AtomicOutput out(output);
+    result.written = true;
     out.write(std::span<const std::uint8_t>(tables));
     for (const MergeGroup& g : groups) {
         for (const MergeRecord& f : g.file_list) {
-            SourceFile file(f.path);
+            SourceFile file(f.path, open);
             file.expect_size(f.size);
             file.copy_to(out, f.size);
         }
     }
-    out.commit();
+    return result;
 }
 
 }  // namespace qz::merge_tool::group_merge

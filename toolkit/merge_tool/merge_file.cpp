@@ -72,6 +72,10 @@ void require_directories(const MergePaths& paths) {
     if (!fs::is_directory(utf8_path(paths.base), ec)) throw Error("output directory " + paths.base + " does not exist");
 }
 
+void print_messages(const std::vector<std::string>& messages) {
+    for (const std::string& line : messages) std::cout << line << std::endl;
+}
+
 SourceFile::SourceFile(const fs::path& path, const FileOpener& open) : path_(path), file_(open(path)) {}
 
 void SourceFile::expect_size(std::uint64_t listed) const {
@@ -85,8 +89,8 @@ void SourceFile::read_at(std::uint64_t offset, std::span<std::uint8_t> buf) cons
     if (got < buf.size()) throw Error("cannot read " + path_.string() + ": the file ended early");
 }
 
-void SourceFile::copy_to(AtomicOutput& out, std::uint64_t count) const {
-    if (file_->copy_to(out, 0, count) < count)
+void SourceFile::copy_to(OutputSink& out, std::uint64_t count) const {
+    if (out.copy(*file_, 0, count) < count)
         throw Error("cannot read " + path_.string() + ": the file ended early");
 }
 

@@ -9,9 +9,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/atomic_output.h"
 #include "common/input_file.h"
+#include "common/output_sink.h"
 #include "toolkit/cli/command.h"
 
 namespace qz::merge_tool {
@@ -66,6 +68,9 @@ void print_merge_paths(const MergePaths& paths);
 // goes into both exist.
 void require_directories(const MergePaths& paths);
 
+// Prints a merge's messages on standard output, one a line.
+void print_messages(const std::vector<std::string>& messages);
+
 // Opens a merge's input files: open_input_file, or in tests files served from memory.
 using FileOpener = std::function<std::unique_ptr<InputFile>(const std::filesystem::path&)>;
 
@@ -83,7 +88,7 @@ public:
     // Reads exactly buf.size() bytes at `offset`; a short or failed read throws qz::Error.
     void read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const;
     // Copies `count` bytes from the start of the file to `out`.
-    void copy_to(AtomicOutput& out, std::uint64_t count) const;
+    void copy_to(OutputSink& out, std::uint64_t count) const;
 
 private:
     std::filesystem::path path_;
