@@ -3,6 +3,8 @@
 // sheets read into models, the tables built and the file encoded. The only
 // ways out are a file, qz::Error (WorkbookError among them) and ExitRequest;
 // the file is the same whether its models were written one by one or at the end.
+#include <spdlog/spdlog.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
