@@ -10,7 +10,7 @@ set -uo pipefail
 bench_dir=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$bench_dir/../build}" && pwd) || exit 1
 scripts=(startup make_firmware merge_user_file cmd_info id3_editor inspect diff bin_process memory)
-[ "${FLASH:-0}" = 1 ] && scripts+=(flash_throughput flash_image flash_parallel flash_trace line)
+[ "${FLASH:-0}" = 1 ] && scripts+=(flash_throughput flash_fast_line flash_image flash_parallel flash_trace line)
 status=0
 for name in "${scripts[@]}"; do
   echo "== $name"

@@ -1,3 +1,22 @@
+# qz_unity_build(<targets...>)
+# Compiles each target's sources a batch at a time as one translation unit
+# (CMake's unity build), so the headers they share (the standard library,
+# GoogleTest, nlohmann-json, our own) are parsed once per batch instead of
+# once per file. The sources of such a target share one scope per batch: two
+# of them may not define the same file-local name (a static function, a name
+# in an unnamed namespace, a using-alias). Rename one, or leave a file out of
+# the batches:
+#   set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# -DQZ_UNITY=OFF compiles every file on its own.
+function(qz_unity_build)
+  if(NOT QZ_UNITY)
+    return()
+  endif()
+  foreach(target ${ARGN})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endforeach()
+endfunction()
+
 # qz_add_gtest(<name> SOURCES <files...> [LIBS <targets...>])
 # Builds one GoogleTest program and registers its cases with CTest.
 # Tests see QZ_BIN_DIR (the built programs) and QZ_SOURCE_DIR (the tree).
@@ -7,6 +26,7 @@ function(qz_add_gtest name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  qz_unity_build(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE

@@ -36,6 +36,10 @@ void Device::error(const std::string& text) { errors_.push_back(text); }
 
 void Device::send(Output& out, std::uint8_t cmd, const std::vector<std::uint8_t>& payload, std::uint8_t type,
                   std::uint8_t flag) {
+    if (losing_reply_ && *losing_reply_ == cmd) {
+        losing_reply_.reset();  // acted on; the reply is lost on the line
+        return;
+    }
     std::vector<std::uint8_t> frame = encode_frame(type, cmd, flag, payload);
     if (options_.noise) out.bytes.insert(out.bytes.end(), std::begin(kNoise), std::end(kNoise));
     if (options_.corrupt) {
@@ -104,6 +108,16 @@ Output Device::handle(const Frame& f) {
         out.vanish = true;
         return out;
     }
+    if (babbling_) return out;  // deaf to the host from now on
+    if (options_.babble_cmd && f.cmd == *options_.babble_cmd && ++babble_seen_ == options_.babble_count) {
+        babbling_ = true;
+        out.babble = true;
+        return out;
+    }
+    losing_reply_.reset();
+    const unsigned nth = ++seen_[f.cmd];
+    if (auto lose = options_.lose_reply.find(f.cmd); lose != options_.lose_reply.end() && nth == lose->second)
+        losing_reply_ = f.cmd;
     std::optional<HostCommand> info = host_command(f.cmd);
     if (!info) {
         error("unknown command " + hex(f.cmd));
@@ -112,6 +126,8 @@ Output Device::handle(const Frame& f) {
     if (f.type != info->type || f.flag != info->flag)
         error(std::string(info->name) + " with type " + hex(f.type) + " flag " + std::to_string(f.flag));
     if (f.cmd != DATA && options_.ignore.count(f.cmd)) return out;
+    if (auto from = options_.ignore_from.find(f.cmd); from != options_.ignore_from.end() && nth >= from->second)
+        return out;
     if (agent_ && f.cmd != DATA && options_.agent_ignore.count(f.cmd)) return out;
 
     // Commands each program answers: the boot code before the agent runs, then the agent.
@@ -140,13 +156,19 @@ Output Device::handle(const Frame& f) {
         case UPDATER_READY:
             send(out, f.cmd);
             break;
-        case SET_BAUDRATE:
-            if (f.payload.size() != 4 || le::get_u32(f.payload.data()) != LINE_FAST)
+        case SET_BAUDRATE: {
+            const std::uint32_t asked = f.payload.size() == 4 ? le::get_u32(f.payload.data()) : 0;
+            // The boot code knows one speed; the agent takes any up to its limit.
+            if (asked == 0 || (!agent_ && asked != LINE_FAST)) {
                 error("CMD_SET_BAUDRATE asks for an unsupported speed");
+                break;
+            }
+            if (agent_ && asked > options_.max_baud) break;  // not taken: no answer
             send(out, SET_BAUDRATE);
-            out.baud_after = LINE_FAST;
-            baud_ = LINE_FAST;
+            out.baud_after = asked;
+            baud_ = asked;
             break;
+        }
         case SET_FIRMWARE_VERSION:
             if (f.payload.size() != 1 || f.payload[0] != FORMAT_VERSION)
                 error("CMD_SET_FIRMWARE_VERSION with an unexpected version");

@@ -5,6 +5,7 @@
 // everything the host sends and can inject faults for tests.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,12 +57,24 @@ struct DeviceOptions {
     bool odd_pieces = false;             // data requests of uneven sizes
     bool big_requests = false;           // data requests for more than 1024 bytes
     std::set<std::uint8_t> ignore;       // host commands left unanswered
+    std::map<std::uint8_t, unsigned> ignore_from;  // this command left unanswered from its n-th frame on (1-based)
     std::set<std::uint8_t> agent_ignore; // host commands the agent leaves unanswered (the boot code answers)
     std::optional<std::uint8_t> vanish_cmd;  // the device goes away on the vanish_count-th frame with this command
     unsigned vanish_count = 1;
+    // On the babble_count-th frame with this command the device stops
+    // answering and sends bytes that never make a frame, without end (a
+    // board running its program at another speed).
+    std::optional<std::uint8_t> babble_cmd;
+    unsigned babble_count = 1;
     AgentRecovery recovery = AgentRecovery::none;
     FlashTiming flash_timing = FlashTiming::instant;
     bool careless_agent = false;  // the agent writes any answer where it asked, without checking its offset
+    // The device acts on the n-th frame with this command (1-based), and its
+    // reply (the frame with the same command) is lost on the way to the host.
+    std::map<std::uint8_t, unsigned> lose_reply;
+    // The fastest line speed the agent agrees to; it leaves requests for
+    // more unanswered. The boot code knows only 921600.
+    std::uint32_t max_baud = 921600;
 };
 
 // The device is busy (erasing, programming) for `length` before it sends
@@ -77,6 +90,7 @@ struct Output {
     std::optional<std::uint32_t> baud_after;  // line speed once they are sent
     bool reset = false;                   // the device resets after sending them
     bool vanish = false;                  // the device goes away (unplugged) instead
+    bool babble = false;                  // the device starts babbling instead (DeviceOptions::babble_cmd)
 };
 
 // Timing of one flash or SRAM transfer, for throughput reports.
@@ -156,6 +170,10 @@ private:
     unsigned requests_sent_ = 0;
     unsigned answers_to_ignore_ = 0;
     unsigned vanish_seen_ = 0;
+    unsigned babble_seen_ = 0;
+    bool babbling_ = false;
+    std::map<std::uint8_t, unsigned> seen_;      // frames taken, by command (for lose_reply, ignore_from)
+    std::optional<std::uint8_t> losing_reply_;   // the reply with this command is not sent
     Transfer transfer_;
     std::vector<std::string> errors_;
     std::vector<TransferRecord> transfers_;

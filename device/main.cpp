@@ -97,8 +97,8 @@ std::int64_t milliseconds_to_us(double ms) { return static_cast<std::int64_t>(ms
 std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
     CLI::App app{"qzdevice: simulated QZ device for qzflash"};
     app.set_version_flag("--version", std::string("qzdevice ") + qz::PROJECT_VERSION, "show the version and exit");
-    std::string fail_verify, vanish_after, recovery = "none", flash_timing = "instant", mix;
-    std::vector<std::string> ignore, agent_ignore, false_headers;
+    std::string fail_verify, vanish_after, babble_after, recovery = "none", flash_timing = "instant", mix;
+    std::vector<std::string> ignore, agent_ignore, false_headers, lose_reply;
     bool no_reset_reply = false;
     double latency_ms = 0, jitter_ms = 0;
     dev::DeviceOptions& d = args.device;
@@ -186,9 +186,21 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
     app.add_flag("--no-reset-reply", no_reset_reply, "do not confirm the reset");
     app.add_flag("--odd-pieces", d.odd_pieces, "ask for data in pieces of uneven sizes");
     app.add_flag("--big-requests", d.big_requests, "ask for 2000 bytes per data request");
-    app.add_option("--ignore", ignore, "leave this host command unanswered (code, e.g. 0x85); repeatable");
+    app.add_option("--ignore", ignore,
+                   "leave this host command unanswered: CODE (e.g. 0x85), or CODE:N from its N-th frame on; "
+                   "repeatable");
     app.add_option("--agent-ignore", agent_ignore,
                    "leave this host command unanswered once the agent runs (code); repeatable");
+    app.add_option("--lose-reply", lose_reply,
+                   "act on the N-th frame with this host command and lose the reply on its way to the host: "
+                   "CODE[:N], e.g. 0xA1 (N defaults to 1); repeatable");
+    app.add_option("--max-baud", d.max_baud,
+                   "the fastest line speed the agent agrees to (default 921600); it leaves requests for more "
+                   "unanswered, and with --simulate-line the line takes the time of the speed agreed")
+        ->check(CLI::Range(1200u, 16000000u));
+    app.add_option("--babble-after", babble_after,
+                   "on the N-th frame with this host command stop answering and send random bytes that never "
+                   "make a frame, without end (a board running its program at another speed): CODE[:N]");
     app.add_option("--vanish-after", vanish_after,
                    "go away (as if unplugged) on the N-th frame with this host command, unanswered: CODE[:N], "
                    "e.g. 0x83:3 (N defaults to 1)");
@@ -202,10 +214,17 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
     }
 
     try {
-        for (const std::string& c : ignore) d.ignore.insert(parse_command_code(c));
+        for (const std::string& c : ignore) {
+            if (c.find(':') == std::string::npos) {
+                d.ignore.insert(parse_command_code(c));
+                continue;
+            }
+            const auto [code, n] = parse_code_and_count(c);
+            d.ignore_from[code] = n;
+        }
         for (const std::string& c : agent_ignore) d.agent_ignore.insert(parse_command_code(c));
     } catch (const std::exception&) {
-        std::fprintf(stderr, "qzdevice: --ignore: not a command code\n%s", kUsage);
+        std::fprintf(stderr, "qzdevice: --ignore: not a command code (CODE or CODE:N)\n%s", kUsage);
         return kUsageStatus;
     }
     // CODE[:N] values; false after the usage message for a wrong one.
@@ -224,6 +243,14 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
             d.vanish_count = n;
         }))
         return kUsageStatus;
+    if (!babble_after.empty() && !counted("--babble-after", babble_after, [&](std::uint8_t code, unsigned n) {
+            d.babble_cmd = code;
+            d.babble_count = n;
+        }))
+        return kUsageStatus;
+    for (const std::string& text : lose_reply)
+        if (!counted("--lose-reply", text, [&](std::uint8_t code, unsigned n) { d.lose_reply[code] = n; }))
+            return kUsageStatus;
     for (const std::string& text : false_headers)
         if (!counted("--false-header-before", text, [&](std::uint8_t code, unsigned n) {
                 s.false_headers.push_back(dev::FalseHeaderAt{code, n});

@@ -35,7 +35,18 @@ void make_raw(int fd) {
 void set_speed(int fd, std::uint32_t baud) {
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) return;
-    speed_t speed = baud == 921600 ? B921600 : B115200;
+    // A real serial device follows the standard speeds the agent may agree to.
+    speed_t speed = B115200;
+    switch (baud) {
+        case 230400: speed = B230400; break;
+        case 460800: speed = B460800; break;
+        case 921600: speed = B921600; break;
+        case 1000000: speed = B1000000; break;
+        case 1500000: speed = B1500000; break;
+        case 2000000: speed = B2000000; break;
+        case 3000000: speed = B3000000; break;
+        default: break;
+    }
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
     ::tcdrain(fd);  // the reply goes out at the old speed
@@ -225,6 +236,7 @@ private:
             end_ = ServeEnd::vanished;
             return false;
         }
+        if (out.babble) babbling_ = true;  // the device babbles from now on (--babble-after)
         for (std::size_t i = errors_before; i < device_.errors().size(); ++i)
             std::fprintf(options_.log, "qzdevice: protocol error: %s\n", device_.errors()[i].c_str());
         if (device_.transfers().size() > transfers_before) transfer_started_ = Clock::now();

@@ -61,6 +61,12 @@ std::string board_log_line(const BoardRecord& r) {
           {"crc16", r.agent_crc}}},
         {"partitions_read", table},
         {"user_code1_written", r.user_code1_written ? entry_json("user_code1", *r.user_code1_written) : json(nullptr)},
+        {"line", r.line ? json{{"exchanges", r.line->exchanges},
+                               {"damaged", r.line->damaged},
+                               {"missing", r.line->missing},
+                               {"last", {{"exchanges", r.line->window}, {"bad", r.line->window_bad}}},
+                               {"too_bad", r.line->too_bad}}
+                        : json(nullptr)},
         {"qzflash", r.version},
     };
     json written = nullptr;

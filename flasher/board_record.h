@@ -11,6 +11,7 @@
 #include "common/partition_table.h"
 #include "flasher/console.h"
 #include "flasher/image_plan.h"
+#include "flasher/line_health.h"
 #include "flasher/timings.h"
 
 namespace qz::flash {
@@ -41,6 +42,7 @@ struct BoardRecord {
     std::uint16_t agent_crc = 0;
     std::optional<RecordBytes> table_read;           // the device's table, when it was read
     std::optional<Partition_t> user_code1_written;   // when the table write was started
+    std::optional<LineFigures> line;                 // how the line fared, once the upgrade ran
     std::string version;  // qzflash's
     // --image, --partition: each partition's and the record's outcome, in
     // the order of the run; none for a user-code run.

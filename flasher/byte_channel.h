@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "flasher/line_health.h"
+
 namespace qz::flash {
 
 // What one read or write of a channel came to.
@@ -71,6 +73,13 @@ public:
     // A receive gave up on damaged bytes after the line was quiet for `quiet_ms`.
     virtual void note_receive_damaged(unsigned quiet_ms) { (void)quiet_ms; }
     virtual void note_resend(std::uint32_t offset, std::uint32_t count) { (void)offset, (void)count; }
+    // How the exchanges on this channel fared; the protocol code records them.
+    LineHealth& line_health() { return health_; }
+    const LineHealth& line_health() const { return health_; }
+
+    // A receive ended at its wall-clock bound after `ms` while bytes kept
+    // coming (or its exchange's time was up).
+    virtual void note_receive_cut(std::uint64_t ms) { (void)ms; }
 
 protected:
     virtual IoResult write_bytes(const std::uint8_t* data, std::size_t size) = 0;
@@ -88,6 +97,7 @@ private:
     std::optional<int> lost_;
     // Bytes put back, in line order: the next read starts at the front.
     std::vector<std::uint8_t> unread_;
+    LineHealth health_;
 };
 
 class SerialLink : public ByteChannel {

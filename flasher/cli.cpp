@@ -187,6 +187,7 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     config.agent = s.agent;
     config.table_from = s.table_from;
     config.wait_seconds = s.options.wait_seconds;
+    if (s.options.baud) config.data_baud = *s.options.baud;
     config.quiet_line_first = next_device;
     if (next_device && !s.options.quiet) err.print("qzflash: waiting for the next device\n");
     config.read_table = s.options.read_table;
@@ -217,6 +218,7 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
         };
     }
     outcome.status = upgrade_run(link, out, config);
+    if (record) record->line = link.line_health().figures();
     if (outcome.status == EXIT_DONE) {
         // A table read (or a plan) ends its last line; an upgrade's verdict stays as it always was.
         if (s.options.read_table || s.options.plan) out.print("\r\n");

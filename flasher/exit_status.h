@@ -12,7 +12,7 @@ enum ExitStatus : int {
     EXIT_AGENT_NOT_LOADED = 3,      // boot code not ready, its speed change, or the agent's transfer
     EXIT_AGENT_NOT_ANSWERING = 4,   // the agent does not answer
     EXIT_AGENT_SPEED_REFUSED = 5,   // the agent refuses the speed change
-    EXIT_AGENT_FAST_OR_VERSION = 6, // the agent is not reachable at 921600, or no firmware version reply
+    EXIT_AGENT_FAST_OR_VERSION = 6, // the agent is not reachable at its new speed, or no firmware version reply
     EXIT_NO_MEMORY = 7,             // no memory for the partition table
     EXIT_TABLE_NOT_READ = 8,        // partition table not read, or its checksum wrong
     EXIT_USER_CODE_NOT_WRITTEN = 11,
@@ -50,8 +50,8 @@ inline constexpr ExitStatusRow EXIT_STATUS_TABLE[] = {
     {1, 1, "the serial port did not open at the start of the upgrade"},
     {3, 3, "the upgrade agent was not loaded (device not ready, speed change, transfer)"},
     {4, 4, "the upgrade agent does not answer"},
-    {5, 5, "the upgrade agent refused the speed change"},
-    {6, 6, "the upgrade agent is not reachable at 921600 baud, or no firmware version reply"},
+    {5, 5, "the upgrade agent refused the speed change (921600 or --baud)"},
+    {6, 6, "the upgrade agent is not reachable at its new speed (921600 or --baud), or no firmware version reply"},
     {7, 7, "no memory for the partition table"},
     {8, 8, "the partition table was not read, or its checksum is wrong"},
     {11, 11, "the user code was not written"},

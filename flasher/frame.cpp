@@ -90,13 +90,20 @@ std::uint64_t frame_receive_wall_limit_ms(unsigned budget_ms) {
     return std::max<std::uint64_t>(4ull * budget_ms, 1000);
 }
 
-Received frame_receive(ByteChannel& channel, unsigned budget_ms, unsigned damaged_after_ms) {
+Received frame_receive(ByteChannel& channel, unsigned budget_ms, unsigned damaged_after_ms,
+                       std::optional<std::uint64_t> deadline_ms) {
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[FRAME_RECEIVE_BUFFER]);
     if (!buffer) return Received{};
     std::uint8_t* buf = buffer.get();
 
     const std::uint64_t started = channel.now_ms();
-    const std::uint64_t wall_limit = frame_receive_wall_limit_ms(budget_ms);
+    std::uint64_t wall_end = started + frame_receive_wall_limit_ms(budget_ms);
+    if (deadline_ms) wall_end = std::min(wall_end, *deadline_ms);
+    // Ends the receive at its wall-clock bound, telling whoever watches the line.
+    auto cut = [&]() {
+        channel.note_receive_cut(channel.now_ms() - started);
+        return Received{};
+    };
     std::size_t held = 0;
     std::size_t read_size = 4;
     unsigned waited = 0;
@@ -123,13 +130,14 @@ Received frame_receive(ByteChannel& channel, unsigned budget_ms, unsigned damage
                 channel.note_receive_damaged(waited - waited_at_last_bytes);
                 return Received{ReceiveStatus::damaged, std::nullopt};
             }
+            if (deadline_ms && channel.now_ms() >= *deadline_ms) return cut();
             // A quiet line only matters to a candidate still waiting for its rest.
             if (held < FRAME_OVERHEAD) continue;
         } else {
             held += got;
             bytes_came = true;
             waited_at_last_bytes = waited;
-            if (channel.now_ms() - started > wall_limit) return Received{};
+            if (channel.now_ms() >= wall_end) return cut();
         }
 
         const std::span<const std::uint8_t> bytes(buf, held);

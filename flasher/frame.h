@@ -79,11 +79,14 @@ std::uint64_t frame_receive_wall_limit_ms(unsigned budget_ms);
 // Receives one frame, resynchronising on noise by the rule of frame_scan.h.
 // Ends as a time-out once more than `budget_ms` of empty 10 ms reads have
 // been counted, or when the wall-clock bound above passes while only noise
-// arrives; at once when the port is lost or an interruption is asked for.
+// arrives, or once the channel's clock reaches `deadline_ms` (the bound of
+// the exchange the receive belongs to) whatever arrives; at once when the
+// port is lost or an interruption is asked for.
 // With `damaged_after_ms`, a receive in which bytes came that made no good
 // frame ends as `damaged` once the line has been quiet that long after them.
 // Bytes read past a returned frame are put back on the channel (`unread`), so
 // the next receive starts with them.
-Received frame_receive(ByteChannel& channel, unsigned budget_ms, unsigned damaged_after_ms = 0);
+Received frame_receive(ByteChannel& channel, unsigned budget_ms, unsigned damaged_after_ms = 0,
+                       std::optional<std::uint64_t> deadline_ms = std::nullopt);
 
 }  // namespace qz::flash

@@ -177,6 +177,11 @@ void MonitoredLink::note_receive_damaged(unsigned quiet_ms) {
     event("receive ended on damaged bytes, line quiet for " + std::to_string(quiet_ms) + " ms");
 }
 
+void MonitoredLink::note_receive_cut(std::uint64_t ms) {
+    received_.decoder.drop(received_);
+    event("receive ended at its time bound after " + std::to_string(ms) + " ms");
+}
+
 void MonitoredLink::note_resend(std::uint32_t offset, std::uint32_t count) {
     char text[80];
     std::snprintf(text, sizeof text, "resend of the answer at offset 0x%X (%u bytes)", offset, count);

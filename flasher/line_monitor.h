@@ -92,6 +92,7 @@ public:
     void note_receive_empty(unsigned budget_ms) override;
     void note_receive_damaged(unsigned quiet_ms) override;
     void note_resend(std::uint32_t offset, std::uint32_t count) override;
+    void note_receive_cut(std::uint64_t ms) override;
 
     double elapsed_ms() const;
 

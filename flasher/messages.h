@@ -58,6 +58,20 @@ inline constexpr const char* MSG_UPGRADE_TABLE = "\r\nupgrade partition info tab
 inline constexpr const char* MSG_TABLE_WRITE_FAILED = "\r\n>>> ERROR: upgrade partition info table failed !!!";
 inline constexpr const char* MSG_TABLE_WRITE_AGAIN =
     "\r\n>>> INFO: partition table not written, trying again (%d of %d)";
+// The agent did not take the speed asked for (--baud), or took it and did not
+// answer at it; the second number is a lower speed to try.
+inline constexpr const char* MSG_SPEED_REFUSED =
+    "\r\n>>> ERROR: the upgrade agent did not take %u baud; ask for a lower speed, e.g. --baud %u";
+inline constexpr const char* MSG_SPEED_NOT_WORKING =
+    "\r\n>>> ERROR: the upgrade agent took %u baud but does not answer at it (the adapter or the cable may not "
+    "carry that speed); ask for a lower speed, e.g. --baud %u";
+// A run ended because too many exchanges went wrong: bad ones, of how many, percent.
+inline constexpr const char* MSG_LINE_TOO_BAD =
+    "\r\n>>> ERROR: the serial line is too bad to flash: %u of the last %u exchanges came damaged or not at all "
+    "(%.0f %%; more than 1 in 20 is too many). Try another cable or adapter, a lower --baud, or a shorter latency "
+    "setting of the adapter (1 ms)";
+// After each failed try of the table write: which try, of how many, and where it failed.
+inline constexpr const char* MSG_TABLE_TRY_FAILED = "\r\n>>> INFO: partition table try %d of %d failed at the %s";
 inline constexpr const char* MSG_TABLE_ERASED =
     "\r\n>>> ERROR: the device's partition table at 0x2000 %s erased. The boot code still answers: run qzflash "
     "again with `--table-from IMAGE`, IMAGE being the firmware image the device was built from (make-firmware "

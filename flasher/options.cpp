@@ -35,6 +35,9 @@ const std::vector<OptionSpec> OPTION_TABLE = {
      "the plan as one JSON object, the same way"},
     {nullptr, "--read-table", nullptr,
      "read the device's partition table, print it and reset the device; writes nothing, needs no file"},
+    {nullptr, "--baud", "N",
+     "ask the upgrade agent for N baud instead of 921600 for the partition table and the user code (the line "
+     "time of a transfer falls with the speed; the adapter, the cable and the device must all take it)"},
     {nullptr, "--wait", "SECONDS", "give up waiting for the device's reset after SECONDS (exit status 15)"},
     {nullptr, "--image", "IMAGE",
      "write a whole layout-v2 image (qzkit mf -f v2, or a saved flash) instead of user code: each partition its "
@@ -144,6 +147,13 @@ std::string apply(Options& o, const OptionSpec& spec, const std::string& value) 
     } else if (name == "--wait") {
         o.wait_seconds = parse_seconds(value);
         if (!o.wait_seconds) return "--wait: '" + value + "' is not a number of seconds above 0";
+    } else if (name == "--baud") {
+        std::uint32_t baud = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), baud);
+        if (ec != std::errc() || end != value.data() + value.size() || baud < MIN_DATA_BAUD || baud > MAX_DATA_BAUD)
+            return "--baud: '" + value + "' is not a speed from " + std::to_string(MIN_DATA_BAUD) + " to " +
+                   std::to_string(MAX_DATA_BAUD) + " baud";
+        o.baud = baud;
     } else if (name == "--port") {
         if (value.empty()) return "--port: an empty port name";
         o.ports.push_back(value);

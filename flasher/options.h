@@ -40,6 +40,7 @@ struct Options {
     std::vector<std::string> match;   // --match VID:PID,...
     unsigned count = 0;               // --count N
     std::optional<double> wait_seconds;
+    std::optional<std::uint32_t> baud;  // --baud N: the agent's speed for the transfers
     std::string image_path;  // --image IMAGE
     // --partition NAME=FILE, in the order given; NAME is an entry of the record.
     std::vector<std::pair<std::string, std::string>> partitions;
@@ -53,6 +54,10 @@ struct Options {
     std::vector<std::string> ports;        // --port / --ports, in the order given
     std::vector<std::string> positionals;  // <user-code file> [port], or [port] with --read-table, --image, --partition
 };
+
+// The speeds --baud takes.
+inline constexpr std::uint32_t MIN_DATA_BAUD = 9600;
+inline constexpr std::uint32_t MAX_DATA_BAUD = 12000000;
 
 struct ParsedOptions {
     Options options;

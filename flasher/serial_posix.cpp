@@ -24,6 +24,7 @@
 #include "flasher/messages.h"
 #include "flasher/serial_port.h"
 #include "flasher/tty_posix.h"
+#include "flasher/tty_speed_posix.h"
 
 namespace qz::flash {
 
@@ -51,6 +52,8 @@ public:
     int get_attr(int fd, termios& tio) override { return ::tcgetattr(fd, &tio) == 0 ? 0 : errno; }
     int set_attr(int fd, int when, const termios& tio) override { return ::tcsetattr(fd, when, &tio) == 0 ? 0 : errno; }
     void drain(int fd) override { ::tcdrain(fd); }
+    int set_any_speed(int fd, std::uint32_t baud) override { return qz::flash::set_any_speed(fd, baud); }
+    std::optional<std::uint32_t> any_speed(int fd) override { return qz::flash::any_speed(fd); }
 #if defined(__linux__)
     std::optional<bool> low_latency(int fd) override {
         serial_struct ss{};
@@ -81,10 +84,24 @@ namespace {
 
 constexpr int kReadTimeoutMs = 10;
 
+// The termios table's constant for `baud`, where it has one.
 bool speed_for(std::uint32_t baud, speed_t& speed) {
     switch (baud) {
+        case 9600: speed = B9600; return true;
+        case 19200: speed = B19200; return true;
+        case 38400: speed = B38400; return true;
+        case 57600: speed = B57600; return true;
         case 115200: speed = B115200; return true;
+        case 230400: speed = B230400; return true;
+#if defined(B460800)
+        case 460800: speed = B460800; return true;
         case 921600: speed = B921600; return true;
+        case 1000000: speed = B1000000; return true;
+        case 1500000: speed = B1500000; return true;
+        case 2000000: speed = B2000000; return true;
+        case 3000000: speed = B3000000; return true;
+        case 4000000: speed = B4000000; return true;
+#endif
         default: return false;
     }
 }
@@ -94,9 +111,10 @@ bool device_gone(int error) { return error == EIO || error == ENXIO || error == 
 
 // Raw 8N1 at `baud` whatever state the port was left in, HUPCL cleared, then
 // read back: false when the driver did not take the speed or the raw settings.
+// A speed the termios table lacks is set afterwards by the system's own way.
 bool configure(TtySystem& tty, int fd, std::uint32_t baud) {
-    speed_t speed;
-    if (!speed_for(baud, speed)) return false;
+    speed_t speed = B38400;
+    const bool in_table = speed_for(baud, speed);
     termios tio{};
     if (tty.get_attr(fd, tio) != 0) return false;
     ::cfmakeraw(&tio);
@@ -109,9 +127,14 @@ bool configure(TtySystem& tty, int fd, std::uint32_t baud) {
     tio.c_cc[VTIME] = 0;
     if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) return false;
     if (tty.set_attr(fd, TCSANOW, tio) != 0) return false;
+    if (!in_table && tty.set_any_speed(fd, baud) != 0) return false;
     // tcsetattr succeeds when any one setting was taken: check them all.
     termios got{};
     if (tty.get_attr(fd, got) != 0) return false;
+    if (!in_table) {
+        if (tty.any_speed(fd) != baud) return false;
+        speed = ::cfgetospeed(&got);  // the system's mark for "another speed"
+    }
     const tcflag_t cflags = CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL;
     const tcflag_t lflags = ICANON | ECHO | ISIG | IEXTEN;
     const tcflag_t iflags = IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP;

@@ -21,6 +21,17 @@ std::size_t MemorySource::read_at(std::uint64_t offset, std::uint8_t* out, std::
     return n;
 }
 
+const char* transfer_stage_name(UpdateResult result) {
+    switch (result) {
+        case UpdateResult::done: return "";
+        case UpdateResult::not_announced: return "announcement";
+        case UpdateResult::not_erased: return "erase";
+        case UpdateResult::data_failed: return "data phase";
+        case UpdateResult::not_verified: return "verification";
+    }
+    return "";
+}
+
 std::uint32_t rounded_size(std::uint32_t length) {
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(length) + ERASE_UNIT - 1) / ERASE_UNIT * ERASE_UNIT);
 }
@@ -57,6 +68,8 @@ std::vector<std::uint8_t> range_payload(std::uint32_t address, std::uint32_t siz
 
 // The announcement is sent again on each empty wait, at most four times.
 constexpr int REFRESH_RESENDS = 4;
+// The last data answer is served again at most three times in a row.
+constexpr int DATA_RESENDS = 3;
 
 struct DataRequest {
     std::uint32_t offset;
@@ -69,16 +82,23 @@ DataResult partition_transfer(ByteChannel& channel, Console& console, ContentSou
                               std::uint16_t& crc, Received first) {
     int resends = 0;
     std::optional<DataRequest> last;
+    // From each frame the device sends, its next one is due within the time
+    // of a silent wait and its three resends, whatever else arrives.
+    const std::uint64_t limit = exchange_time_limit_ms(BUDGET_LONG, DATA_RESENDS);
+    std::uint64_t deadline = channel.now_ms() + limit;
     Received f = std::move(first);
     for (bool have = f.has_value();; have = false) {
         std::optional<DataRequest> serve;
         bool repeat = false;
         // Once a request was served, damaged bytes and then a quiet line mean
         // the next request was lost: serve the last one again at once.
-        if (!have) f = frame_receive(channel, BUDGET_LONG, last ? DAMAGED_QUIET_MS : 0);
+        if (!have) f = frame_receive(channel, BUDGET_LONG, last ? DAMAGED_QUIET_MS : 0, deadline);
         if (!f.line_up()) return DataResult::silent;
+        LineHealth& health = channel.line_health();
         if (!f) {
-            if (!last || resends == 3) return DataResult::silent;
+            health.record(f.status == ReceiveStatus::damaged ? ExchangeEnd::damaged : ExchangeEnd::missing);
+            if (health.too_bad()) return DataResult::silent;
+            if (!last || resends == DATA_RESENDS || channel.now_ms() >= deadline) return DataResult::silent;
             ++resends;
             repeat = true;
             console.print("%s", MSG_RESEND);
@@ -86,11 +106,13 @@ DataResult partition_transfer(ByteChannel& channel, Console& console, ContentSou
             serve = last;
         } else {
             resends = 0;
+            deadline = channel.now_ms() + limit;
             if (f->cmd == CMD_PROGRESS_TEXT) {
                 console.print(MSG_ERASE_PROGRESS, f->payload_text().c_str());
                 continue;
             }
             if (f->cmd == CMD_DATA_DONE) {
+                health.record(ExchangeEnd::good);
                 console.print(MSG_WRITE_DONE_PROGRESS, 100.0);
                 console.print("%s", MSG_WRITE_DONE);
                 return DataResult::done;
@@ -102,6 +124,9 @@ DataResult partition_transfer(ByteChannel& channel, Console& console, ContentSou
             // the same piece, counted once.
             repeat = last && last->offset == serve->offset && last->count == serve->count;
             last = serve;
+            // A piece asked for again: the answer to it was lost or damaged.
+            health.record(repeat ? ExchangeEnd::damaged : ExchangeEnd::good);
+            if (health.too_bad()) return DataResult::silent;
         }
 
         const std::uint32_t offset = serve->offset;

@@ -51,6 +51,10 @@ enum class UpdateResult : int {
     not_verified = 4,   // the verification failed
 };
 
+// The stage a failed transfer ended in: "announcement", "erase", "data
+// phase", "verification" ("" for done).
+const char* transfer_stage_name(UpdateResult result);
+
 // Result of the data phase.
 enum class DataResult : int {
     done = 0,        // the device ended the data phase

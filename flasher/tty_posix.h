@@ -4,6 +4,8 @@
 // calls were made, and what the modem lines did).
 #include <termios.h>
 
+#include <cerrno>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +30,10 @@ public:
     // The driver's low-latency flag; nothing when the driver has none (a pty).
     virtual std::optional<bool> low_latency(int fd) = 0;
     virtual bool set_low_latency(int fd, bool on) = 0;
+    // A speed outside the termios table: 0 or an errno (ENOTSUP where the
+    // system has no way); and the speed set, when the system tells it.
+    virtual int set_any_speed(int fd, std::uint32_t baud) { (void)fd, (void)baud; return ENOTSUP; }
+    virtual std::optional<std::uint32_t> any_speed(int fd) { (void)fd; return std::nullopt; }
 };
 
 // The operating system's terminal calls.

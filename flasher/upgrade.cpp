@@ -208,6 +208,7 @@ int Run::go() {
         for (const char* line : step.failure)
             if (line) console_.print(line, config_.port_name.c_str());
         if (!cause_.empty()) console_.print("%s", cause_.c_str());
+        if (link_.line_health().too_bad()) console_.print("%s", line_too_bad_message(link_.line_health().figures()).c_str());
         return status_of(step, result);
     }
     return EXIT_DONE;
@@ -318,11 +319,18 @@ int Run::agent_ready() {
     return 0;
 }
 
-int Run::agent_speed() { return request_baudrate(link_, console_); }
+int Run::agent_speed() {
+    if (request_baudrate(link_, console_, config_.data_baud) == 0) return 0;
+    cause_ = speed_failed_message(config_.data_baud, false);
+    return 1;
+}
 
 int Run::agent_ready_fast() {
-    link_.reopen(BAUD_FAST, PAUSE_AFTER_FAST_MS);
-    if (check_ready(link_, console_, CMD_UPDATER_READY) != 0) return 1;
+    link_.reopen(config_.data_baud, PAUSE_AFTER_FAST_MS);
+    if (check_ready(link_, console_, CMD_UPDATER_READY) != 0) {
+        cause_ = speed_failed_message(config_.data_baud, true);
+        return 1;
+    }
     console_.print("%s", MSG_AGENT_BAUD_SET);
     return 0;
 }
@@ -354,7 +362,7 @@ int Run::read_table() {
                                    [this](const frame_t& f) {
                                        if (f.cmd == CMD_PROGRESS_TEXT) {
                                            console_.print(MSG_FIRMWARE_CRC_CHECK, f.payload_text().c_str());
-                                           return FrameVerdict::discard;
+                                           return FrameVerdict::progress;
                                        }
                                        if (f.cmd == CMD_SET_FIRMWARE_VERSION) return FrameVerdict::discard;
                                        return f.cmd == CMD_PARTITION_INFO || f.type == FRAME_TYPE_REPLY
@@ -486,27 +494,40 @@ int Run::write_table() {
     MemorySource table(*record_);
     // Once the erase was sent, the device may be left without a table: the
     // whole transfer is tried again with the same record before giving up.
+    // The status names the first failure, the cause the operator must look
+    // into; each try's own failure is said in its line.
     UpdateResult r = UpdateResult::done;
+    UpdateResult first = UpdateResult::done;
+    bool erase_answered = false;
     for (int attempt = 0; attempt <= TABLE_WRITE_RETRIES; ++attempt) {
         if (attempt > 0) console_.print(MSG_TABLE_WRITE_AGAIN, attempt, TABLE_WRITE_RETRIES);
         r = partition_update(link_, console_, Target::flash, PARTITION_TABLE_FLASH_ADDRESS, table,
                              static_cast<std::uint32_t>(PARTITIONS_INFO_SIZE));
-        if (r == UpdateResult::done || r == UpdateResult::not_announced || link_.lost() || interrupt_requested())
-            break;
+        if (r == UpdateResult::done) break;
+        if (first == UpdateResult::done) first = r;
+        erase_answered = erase_answered || r == UpdateResult::data_failed || r == UpdateResult::not_verified;
+        if (link_.lost() || interrupt_requested() || link_.line_health().too_bad()) break;
+        // Nothing was erased when the first announcement went unanswered.
+        const bool again = r != UpdateResult::not_announced && attempt < TABLE_WRITE_RETRIES;
+        if (attempt > 0 || again)
+            console_.print(MSG_TABLE_TRY_FAILED, attempt + 1, TABLE_WRITE_RETRIES + 1, transfer_stage_name(r));
+        if (!again) break;
     }
-    if (r != UpdateResult::done && r != UpdateResult::not_announced)
-        cause_ = table_erased_message(r != UpdateResult::not_erased);
+    // The status names the first failure, unless a later try got through.
+    const UpdateResult result = r == UpdateResult::done ? r : first;
+    if (result != UpdateResult::done && first != UpdateResult::not_announced)
+        cause_ = table_erased_message(erase_answered);
     if (mode_ == kImage) {
         tell(RECORD_NAME, r == UpdateResult::done ? "written" : "failed",
              r == UpdateResult::done ? static_cast<std::uint32_t>(PARTITIONS_INFO_SIZE) : 0, started);
         // A whole image brings the table again: the same command is the cure.
         if (!cause_.empty() && config_.image->image_record) {
             char text[512];
-            std::snprintf(text, sizeof text, MSG_IMAGE_TABLE_ERASED, r != UpdateResult::not_erased ? "is now" : "may now be");
+            std::snprintf(text, sizeof text, MSG_IMAGE_TABLE_ERASED, erase_answered ? "is now" : "may now be");
             cause_ = text;
         }
     }
-    return static_cast<int>(r);
+    return static_cast<int>(result);
 }
 
 int Run::write_user_code() {
@@ -514,9 +535,14 @@ int Run::write_user_code() {
     return static_cast<int>(partition_update(link_, console_, Target::flash, info_.user_code1.address, code, length_));
 }
 
+// Sent once: a device that did reset and whose answer was lost would take a
+// second request into the user's program, which has just started on this
+// UART. The wait allows for an adapter holding the answer back.
 int Run::reset_device() {
     console_.print("%s", MSG_RESETTING);
-    if (!request_reply(link_, console_, CMD_RESET, {}, BUDGET_NORMAL, COMMAND_RETRIES, reply_with(CMD_RESET))) return 1;
+    if (!request_reply(link_, console_, CMD_RESET, {}, BUDGET_NORMAL + LINE_LATENCY_ALLOWANCE_MS, 0,
+                       reply_with(CMD_RESET)))
+        return 1;
     console_.print("%s", MSG_RESET_OK);
     return 0;
 }
@@ -527,13 +553,35 @@ int check_ready(ByteChannel& channel, Console& console, std::uint8_t cmd) {
     return request_reply(channel, console, cmd, {}, BUDGET_NORMAL, COMMAND_RETRIES, reply_with(cmd)) ? 0 : 1;
 }
 
-int request_baudrate(ByteChannel& channel, Console& console) {
+int request_baudrate(ByteChannel& channel, Console& console, std::uint32_t baud) {
     std::uint8_t payload[4];
-    le::put_u32(payload, BAUD_FAST);
+    le::put_u32(payload, baud);
     return request_reply(channel, console, CMD_SET_BAUDRATE, payload, BUDGET_NORMAL, COMMAND_RETRIES,
                          reply_with(CMD_SET_BAUDRATE))
                ? 0
                : 1;
+}
+
+std::string speed_failed_message(std::uint32_t baud, bool answered) {
+    // The usual speeds of USB-serial adapters, fastest first.
+    static constexpr std::uint32_t kSpeeds[] = {4000000, 3000000, 2000000, 1500000, 1000000,
+                                                921600,  460800,  230400,  115200};
+    std::uint32_t lower = baud / 2;
+    for (std::uint32_t s : kSpeeds)
+        if (s < baud) {
+            lower = s;
+            break;
+        }
+    char text[512];
+    std::snprintf(text, sizeof text, answered ? MSG_SPEED_NOT_WORKING : MSG_SPEED_REFUSED, baud, lower);
+    return text;
+}
+
+std::string line_too_bad_message(const LineFigures& figures) {
+    char text[512];
+    const double percent = figures.window ? 100.0 * figures.window_bad / figures.window : 0;
+    std::snprintf(text, sizeof text, MSG_LINE_TOO_BAD, figures.window_bad, figures.window, percent);
+    return text;
 }
 
 std::string table_erased_message(bool erase_confirmed) {

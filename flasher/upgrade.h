@@ -13,6 +13,7 @@
 #include "flasher/byte_channel.h"
 #include "flasher/console.h"
 #include "flasher/image_plan.h"
+#include "flasher/line_health.h"
 
 namespace qz::flash {
 
@@ -47,6 +48,8 @@ struct UpgradeConfig {
     // The record to write when the device's own is erased or damaged
     // (--table-from); refused when the device's own is valid and differs.
     std::optional<RecordBytes> table_from;
+    // The speed asked of the agent for the transfers (--baud).
+    std::uint32_t data_baud = 921600;
     // An interruption while no device has answered yet (a station's slot
     // waiting for its next board) ends the run without a line.
     bool quiet_when_idle = false;
@@ -59,9 +62,16 @@ struct UpgradeConfig {
 // 0 or 1: sends `cmd` and waits for a frame with the same command, sending
 // it again while none comes (a bounded number of times).
 int check_ready(ByteChannel& channel, Console& console, std::uint8_t cmd);
-// 0 or 1: asks for 921600 baud and waits for the confirmation, asking again
+// 0 or 1: asks for `baud` and waits for the confirmation, asking again
 // while none comes.
-int request_baudrate(ByteChannel& channel, Console& console);
+int request_baudrate(ByteChannel& channel, Console& console, std::uint32_t baud = 921600);
+
+// The line that tells the agent did not take `baud` (`answered`: it took it
+// but does not answer at it), with a lower speed to try.
+std::string speed_failed_message(std::uint32_t baud, bool answered);
+
+// The line that tells the line is too bad to flash: the rate seen and the cure.
+std::string line_too_bad_message(const LineFigures& figures);
 
 // The line that tells a partition table write failed after its erase (sure
 // or possible) and how to recover.

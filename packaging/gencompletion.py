@@ -56,7 +56,7 @@ VALUES = {
                 "--partition": "none", "--partition-version": "none"},
     "qzdevice": {"--flash": "ext:bin", "--save": "ext:bin", "--link": "file", "--port": "port",
                  "--time-limit": "none", "--silence-after-request": "none", "--silence-count": "none",
-                 "--ignore": "none", "--agent-ignore": "none", "--vanish-after": "none"},
+                 "--ignore": "none", "--agent-ignore": "none", "--vanish-after": "none", "--lose-reply": "none", "--babble-after": "none", "--max-baud": "none"},
 }
 # Options not in VALUES: what their value name in --help says.
 BY_VALUE_NAME = {"DIR": "dir", "PORT": "port", "P": "port", "INT": "none", "UINT": "none", "FLOAT": "none",

@@ -9,6 +9,8 @@
 // other order when the compile wrote a file; the workbook follows. An input
 // that is a bare workbook (it starts with "PK" or the .xls signature), as the
 // first seeds were, is compiled every way.
+#include <spdlog/spdlog.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

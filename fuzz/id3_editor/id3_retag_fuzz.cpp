@@ -2,6 +2,8 @@
 // input. It ends with the retagged file or a qz::Error; the retagged file
 // starts with our tag, keeps the audio after the old tag as it was, and
 // retagging it again changes nothing.
+#include <spdlog/spdlog.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>

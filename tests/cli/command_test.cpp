@@ -1,6 +1,8 @@
 // Option declarations of the front end, parsed in-process.
 #include "toolkit/cli/command.h"
 
+#include <CLI/CLI.hpp>
+
 #include <gtest/gtest.h>
 
 namespace {

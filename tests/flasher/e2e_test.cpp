@@ -103,6 +103,7 @@ TEST(Faults, LostAnswerIsResentFromTheBytesReadAtTheStart) {
 
 const std::string kTableErased = table_erased_message(true);
 const std::string kTableMaybeErased = table_erased_message(false);
+const std::string kSpeedRefused = qz::flash::speed_failed_message(921600, false);
 
 struct FaultCase {
     const char* name;
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NotReady", {"--ignore", "0x85"}, EXIT_AGENT_NOT_LOADED, {MSG_DEVICE_NOT_READY, MSG_AGENT_SEND_FAILED}, true},
         FaultCase{"AgentVerify", {"--fail-verify", "sram"}, EXIT_AGENT_NOT_LOADED, {MSG_AGENT_LOAD_FAILED, MSG_AGENT_SEND_FAILED}, true},
         FaultCase{"AgentSilent", {"--ignore", "0x05"}, EXIT_AGENT_NOT_ANSWERING, {MSG_UPDATER_NOT_READY}, true},
-        FaultCase{"AgentSpeed", {"--agent-ignore", "0x0B"}, EXIT_AGENT_SPEED_REFUSED, {MSG_CHANGE_BAUD_FAILED}, true},
+        FaultCase{"AgentSpeed", {"--agent-ignore", "0x0B"}, EXIT_AGENT_SPEED_REFUSED, {MSG_CHANGE_BAUD_FAILED, kSpeedRefused.c_str()}, true},
         FaultCase{"FirmwareVersion", {"--ignore", "0x12"}, EXIT_AGENT_FAST_OR_VERSION, {MSG_FW_VERSION_FAILED}, true},
         FaultCase{"NoTable", {"--ignore", "0x04"}, EXIT_TABLE_NOT_READ, {MSG_TABLE_READ_FAILED}, true},
         FaultCase{"ShortTable", {"--short-table-reply"}, EXIT_TABLE_NOT_READ, {MSG_TABLE_READ_FAILED}, true},

@@ -128,9 +128,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--false-header-before", "0x06:1", "--false-header-before", "0x07:1", "--false-header-before", "0x07:2",
                   "--exit-after-reset"},
                  done, 0, 60},
-        // Faults on the bytes: with a re-asking agent every run gets through.
-        LineCase{"Corrupt1e3ReAsk", {"--corrupt", "1e-3", "--agent-recovery", "re-ask", "--seed", "6", "--exit-after-reset"}, done, 0, 90},
-        LineCase{"Drop1e3ReAsk", {"--drop", "1e-3", "--agent-recovery", "re-ask", "--seed", "7", "--exit-after-reset"}, done, 0, 90},
+        // Faults on the bytes: with a re-asking agent a few damaged frames
+        // are got over.
+        LineCase{"Corrupt1e4ReAsk", {"--corrupt", "1e-4", "--agent-recovery", "re-ask", "--seed", "6", "--exit-after-reset"}, done, 0, 90},
+        LineCase{"Drop1e4ReAsk", {"--drop", "1e-4", "--agent-recovery", "re-ask", "--seed", "7", "--exit-after-reset"}, done, 0, 90},
+        // A line on which half the frames come damaged is too bad to flash,
+        // even when the agent asks again: the run ends at once in the stage it
+        // is in (loading the agent), with the rate seen and the cure.
+        LineCase{"Corrupt1e3IsTooBad", {"--corrupt", "1e-3", "--agent-recovery", "re-ask", "--seed", "6", "--exit-after-reset"}, fails_safely, qz::flash::EXIT_AGENT_NOT_LOADED, 15},
+        LineCase{"Drop1e3IsTooBad", {"--drop", "1e-3", "--agent-recovery", "re-ask", "--seed", "7", "--exit-after-reset"}, fails_safely, qz::flash::EXIT_AGENT_NOT_LOADED, 15},
         // A lost request: the re-asking agent asks again after 1 s.
         LineCase{"LostRequestReAsk", {"--lose-request", "27", "--agent-recovery", "re-ask", "--exit-after-reset"}, done, 0, 20},
         // Without re-asking, the host resends the piece the agent already has
@@ -143,9 +149,91 @@ INSTANTIATE_TEST_SUITE_P(
         // The device goes away.
         LineCase{"DisconnectDuringTheUserCode", {"--vanish-after", "0x08:26"}, fails_safely, qz::flash::EXIT_PORT_LOST, 5},
         LineCase{"DisconnectAfterTheTableErase", {"--vanish-after", "0x08:21"}, fails_safely, qz::flash::EXIT_PORT_LOST, 5},
+        // The device stops answering and sends bytes that never make a frame
+        // (30 s of them once kept this exchange for 30 s): the exchange ends
+        // within its 9 s limit.
+        LineCase{"BabbleInsteadOfTheFirmwareVersionReply", {"--babble-after", "0x12"}, fails_safely, qz::flash::EXIT_AGENT_FAST_OR_VERSION, 12},
+        // The table's erase goes unanswered, and on the retry its
+        // announcement: the status names the first failure, the erase.
+        LineCase{"TableEraseThenAnnouncementUnanswered", {"--ignore", "0x07", "--ignore", "0x06:3", "--exit-after-reset"}, fails_safely, qz::flash::EXIT_TABLE_NOT_ERASED, 25},
         // The table write fails after its erase: retried as a whole.
         LineCase{"TableWriteFailsAfterItsErase", {"--silence-after-request", "21", "--silence-count", "4", "--exit-after-reset"}, done, 0, 60}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The device resets and its confirmation is lost on the line. The reset is
+// asked for once: a second request would reach the program that has just
+// started (here the boot code, which would call it a protocol error). The run
+// ends with 12 after about two seconds, and the flash is written.
+TEST(LineFaults, LostResetConfirmationIsNotAskedAgain) {
+    qz::test::FlashBench b(12000);
+    auto device = device_on(b.dir, "flash.bin", "saved.bin",
+                            {"--lose-reply", "0xA1", "--latency", "16", "--record", (b.dir / "frames.txt").string()});
+    const auto start = std::chrono::steady_clock::now();
+    auto r = flash(b.dir, device.link());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, qz::flash::EXIT_RESET_NOT_CONFIRMED) << r.out;
+    EXPECT_THAT(r.out, ::testing::HasSubstr("Reset device failed"));
+    EXPECT_LT(seconds, 6) << r.out;
+    EXPECT_EQ(device.stop(), 0) << device.log();
+    const std::string frames = qz::test::read_text(b.dir / "frames.txt");
+    std::size_t resets = 0;
+    for (std::size_t at = frames.find("cmd=0xA1 "); at != std::string::npos; at = frames.find("cmd=0xA1 ", at + 1))
+        ++resets;
+    EXPECT_EQ(resets, 1u) << frames;
+    EXPECT_TRUE(qz::test::read_bytes(b.dir / "saved.bin") == qz::test::expected_flash(b.flash, b.code));
+}
+
+// A line too bad to flash (about one answer in seven damaged): the run ends
+// once more than 1 in 20 of the last exchanges went wrong, here in the user
+// code's stage, says the rate and the cure, and the log line carries the
+// figures.
+TEST(LineFaults, LineTooBadEndsTheRunWithItsFigures) {
+    qz::test::FlashBench b(60000);
+    auto device = device_on(b.dir, "flash.bin", "saved.bin",
+                            {"--corrupt", "2e-4", "--agent-recovery", "re-ask", "--seed", "3"});
+    const auto start = std::chrono::steady_clock::now();
+    auto r = flash(b.dir, device.link(), {"--log", (b.dir / "log.jsonl").string()});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    device.stop();
+    EXPECT_EQ(r.status, qz::flash::EXIT_USER_CODE_NOT_WRITTEN) << r.out;
+    EXPECT_THAT(r.out, ::testing::HasSubstr("the serial line is too bad to flash")) << r.out;
+    EXPECT_THAT(r.out, ::testing::HasSubstr("Try another cable or adapter, a lower --baud"));
+    EXPECT_LT(seconds, 30) << r.out;
+    const std::string log = qz::test::read_text(b.dir / "log.jsonl");
+    EXPECT_THAT(log, ::testing::HasSubstr("\"too_bad\":true")) << log;
+    EXPECT_THAT(log, ::testing::ContainsRegex("\"last\":\\{\"exchanges\":[0-9]+,\"bad\":1[1-9]\\}")) << log;
+}
+
+// --baud against the simulator's --max-baud, with the line simulated at the
+// speed agreed: a faster line than 921600 is used when the agent agrees, and a
+// speed it does not take ends the run with 5, naming the speed.
+TEST(LineFaults, SpeedAskedOfTheAgent) {
+    struct Case {
+        const char* baud;
+        const char* max_baud;
+        int status;
+    };
+    const Case cases[] = {
+        {"2000000", "2000000", 0},
+        {"1843200", "2000000", 0},  // not a termios constant: set through the system's own way
+        {"2000000", "921600", qz::flash::EXIT_AGENT_SPEED_REFUSED},
+    };
+    for (const Case& c : cases) {
+        qz::test::FlashBench b(60000);
+        auto device = device_on(b.dir, "flash.bin", "saved.bin",
+                                {"--max-baud", c.max_baud, "--simulate-line", "--exit-after-reset"});
+        auto r = flash(b.dir, device.link(), {"--baud", c.baud, "--trace", (b.dir / "trace.txt").string()});
+        EXPECT_EQ(r.status, c.status) << c.baud << r.out;
+        if (c.status != 0) {
+            device.stop();
+            EXPECT_THAT(r.out, ::testing::HasSubstr(std::string("did not take ") + c.baud + " baud")) << r.out;
+            continue;
+        }
+        EXPECT_EQ(device.wait(), 0) << device.log();
+        EXPECT_THAT(qz::test::read_text(b.dir / "trace.txt"), ::testing::HasSubstr(std::string("to ") + c.baud + " baud"));
+        EXPECT_TRUE(qz::test::read_bytes(b.dir / "saved.bin") == qz::test::expected_flash(b.flash, b.code)) << c.baud;
+    }
+}
 
 // A whole image whose every kind of partition changed (user code, a model,
 // the prompts, the user file), cut off by the device going away during each

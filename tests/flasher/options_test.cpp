@@ -17,7 +17,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(Options, PositionalsAndOptionsInAnyOrder) {
     auto r = parse_options({"--trace", "t.txt", "user.bin", "-q", "COM3", "--port=COM4", "--ports", "COM5,COM6",
-                            "--wait", "2.5", "--agent", "a.bin", "--repeat", "--table-from", "image.bin"});
+                            "--wait", "2.5", "--agent", "a.bin", "--repeat", "--table-from", "image.bin",
+                            "--baud=2000000"});
     ASSERT_EQ(r.error, "");
     const Options& o = r.options;
     EXPECT_EQ(o.positionals, (std::vector<std::string>{"user.bin", "COM3"}));
@@ -29,6 +30,7 @@ TEST(Options, PositionalsAndOptionsInAnyOrder) {
     EXPECT_EQ(o.agent_path, "a.bin");
     EXPECT_EQ(o.table_from, "image.bin");
     EXPECT_DOUBLE_EQ(*o.wait_seconds, 2.5);
+    EXPECT_EQ(o.baud, 2000000u);
 
     auto dashes = parse_options({"--", "-odd-name.bin"});
     EXPECT_EQ(dashes.error, "");
@@ -46,6 +48,10 @@ TEST(Options, UsageErrors) {
         {{"user.bin", "--trace"}, "--trace needs a value (FILE)"},
         {{"user.bin", "--wait", "0"}, "--wait: '0' is not a number"},
         {{"user.bin", "--wait", "soon"}, "--wait: 'soon' is not a number"},
+        {{"user.bin", "--baud", "fast"}, "--baud: 'fast' is not a speed from 9600 to 12000000 baud"},
+        {{"user.bin", "--baud", "300"}, "--baud: '300' is not a speed"},
+        {{"user.bin", "--baud", "20000000"}, "--baud: '20000000' is not a speed"},
+        {{"user.bin", "--baud", "2e6"}, "--baud: '2e6' is not a speed"},
         {{"user.bin", "--ports", "COM3,,COM4"}, "--ports: an empty port name"},
         {{"user.bin", "--quiet=yes"}, "--quiet takes no value"},
         {{}, "no user-code file given"},

@@ -8,6 +8,8 @@
 #include "common/le.h"
 #include "device/device.h"
 #include "flasher/agent.h"
+#include "flasher/exchange.h"
+#include "flasher/frame.h"
 #include "support/sample_flash.h"
 #include "flasher/protocol.h"
 #include "flasher/transfer.h"
@@ -311,4 +313,96 @@ TEST(Transfer, ServesPiecesAndFill) {
     Bytes expect(content.begin() + 2816, content.end());
     expect.resize(1024, 0xFF);
     EXPECT_EQ(Bytes(second.begin() + 4, second.end()), expect);
+}
+
+namespace {
+
+// A line that from its first read delivers `pattern` over and over, up to 92 bytes a millisecond (921600
+// baud), for `babble_ms`; then it is silent. Every read advances the clock by
+// 1 ms (10 ms when silent). What is written is only counted.
+class BabblingChannel final : public ByteChannel {
+public:
+    BabblingChannel(Bytes pattern, std::uint64_t babble_ms) : pattern_(std::move(pattern)), babble_ms_(babble_ms) {}
+    bool is_open() const override { return true; }
+    std::uint64_t now_ms() override { return clock_ms; }
+    std::uint64_t clock_ms = 0;
+    unsigned writes = 0;
+
+protected:
+    IoResult write_bytes(const std::uint8_t*, std::size_t) override {
+        ++writes;
+        return IoResult::written();
+    }
+    IoResult read_bytes(std::uint8_t* buffer, std::size_t size) override {
+        if (clock_ms >= babble_ms_) {
+            clock_ms += 10;
+            return IoResult::data(0);
+        }
+        clock_ms += 1;
+        const std::size_t n = std::min<std::size_t>(size, 92);
+        for (std::size_t i = 0; i < n; ++i) buffer[i] = pattern_[next_++ % pattern_.size()];
+        return IoResult::data(n);
+    }
+
+private:
+    Bytes pattern_;
+    std::uint64_t babble_ms_;
+    std::size_t next_ = 0;
+};
+
+}  // namespace
+
+// A device that keeps sending for 30 s, bytes that never make a frame (a
+// board running its program at another speed) or frames meant for nobody,
+// holds no exchange past its time limit: the time the same exchange takes on
+// a silent line, and a second. Before the limit, 30 s of noise kept a 2000 ms
+// exchange for 30 s (four receives of up to 8 s each).
+TEST(Exchange, BabblingLineEndsTheExchangeWithinItsLimit) {
+    const Bytes noise = {0x55, 0xA5, 0x0F, 0x40, 0x00, 0x13, 0x37, 0x00, 0xA5};  // with false starts
+    const Bytes stranger = qz::device::encode_frame(0xA2, CMD_UPDATER_READY, 0, {});
+    struct Case {
+        const char* name;
+        Bytes pattern;
+        unsigned budget;
+        int retries;
+    };
+    const Case cases[] = {
+        {"noise, 2000 ms, 3 resends", noise, BUDGET_NORMAL, COMMAND_RETRIES},
+        {"noise, 1000 ms, 4 resends", noise, BUDGET_SHORT, 4},
+        {"other frames, 2000 ms, 3 resends", stranger, BUDGET_NORMAL, COMMAND_RETRIES},
+        {"noise, reset wait", noise, BUDGET_NORMAL + LINE_LATENCY_ALLOWANCE_MS, 0},
+    };
+    for (const Case& c : cases) {
+        BabblingChannel ch(c.pattern, 30000);
+        StringConsole con;
+        Received r = request_reply(ch, con, CMD_SET_FIRMWARE_VERSION, {}, c.budget, c.retries,
+                                   reply_with(CMD_SET_FIRMWARE_VERSION));
+        EXPECT_FALSE(r.has_value()) << c.name;
+        EXPECT_EQ(r.status, ReceiveStatus::timeout) << c.name;
+        EXPECT_LE(ch.clock_ms, exchange_time_limit_ms(c.budget, c.retries) + 10) << c.name;
+        EXPECT_LT(ch.clock_ms, 10000u) << c.name;
+    }
+    EXPECT_EQ(exchange_time_limit_ms(BUDGET_NORMAL, COMMAND_RETRIES), 9000u);
+}
+
+// In the data phase, after a served request the device babbles: the phase
+// ends as silent within the time of a silent wait and its three resends.
+TEST(Exchange, BabblingLineEndsTheDataPhaseWithinItsLimit) {
+    BabblingChannel ch({0x55, 0xA5, 0x0F, 0x40, 0x00, 0x13}, 120000);
+    StringConsole con;
+    Bytes request;
+    qz::le::append_u32(request, 0);
+    qz::le::append_u32(request, 1024);
+    Received first;
+    {
+        qz::test::ScriptedChannel feed;
+        feed.script.push_back(qz::device::encode_frame(0xA0, CMD_DATA, 0, request));
+        first = frame_receive(feed, 100);
+        ASSERT_TRUE(first.has_value());
+    }
+    MemorySource src(qz::test::pattern_bytes(5000));
+    std::uint16_t crc = 0;
+    EXPECT_EQ(partition_transfer(ch, con, src, 5000, crc, std::move(first)), DataResult::silent);
+    EXPECT_LE(ch.clock_ms, exchange_time_limit_ms(BUDGET_LONG, 3) + 10);
+    EXPECT_GE(ch.writes, 3u);  // the answer was served
 }

@@ -18,6 +18,7 @@
 #include "support/sample_flash.h"
 #include "flasher/agent.h"
 #include "flasher/cli.h"
+#include "flasher/exchange.h"
 #include "flasher/exit_status.h"
 #include "flasher/interrupt.h"
 #include "flasher/messages.h"
@@ -66,6 +67,7 @@ struct Stage {
     bool fail_open = false;
     std::function<void(DeviceLink&, const Frame&)> before_frame;
     std::optional<qz::RecordBytes> table_from;
+    std::uint32_t data_baud = BAUD_FAST;
 };
 
 Outcome run_upgrade(const Stage& s) {
@@ -81,6 +83,7 @@ Outcome run_upgrade(const Stage& s) {
     config.code = s.code;
     config.agent = upgrade_agent();
     config.table_from = s.table_from;
+    config.data_baud = s.data_baud;
     r.result = upgrade_run(link, con, config);
     clear_interrupt();
     r.out = con.text();
@@ -276,6 +279,8 @@ TEST_P(UpgradeFailure, EndsWithItsMessagesAndCode) {
 
 const std::string kTableErased = table_erased_message(true);
 const std::string kTableMaybeErased = table_erased_message(false);
+const std::string kSpeedRefused921600 = speed_failed_message(921600, false);
+const std::string kSpeedNotWorking921600 = speed_failed_message(921600, true);
 
 DeviceOptions ignoring(std::uint8_t cmd) {
     DeviceOptions o;
@@ -299,9 +304,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"AgentDoesNotAnswer", [](Stage& s) { s.options = ignoring(CMD_UPDATER_READY); }, EXIT_AGENT_NOT_ANSWERING,
                  {MSG_UPDATER_NOT_READY}},
         FailCase{"AgentRefusesSpeed", [](Stage& s) { s.filter = drop_reply(CMD_SET_BAUDRATE, 2, true); }, EXIT_AGENT_SPEED_REFUSED,
-                 {MSG_CHANGE_BAUD_FAILED}},
+                 {MSG_CHANGE_BAUD_FAILED, kSpeedRefused921600.c_str()}},
         FailCase{"AgentUnreachableAtFastSpeed", [](Stage& s) { s.filter = drop_reply(CMD_UPDATER_READY, 2, true); }, EXIT_AGENT_FAST_OR_VERSION,
-                 {MSG_CHANGE_BAUD_FAILED}},
+                 {MSG_CHANGE_BAUD_FAILED, kSpeedNotWorking921600.c_str()}},
         FailCase{"NoFirmwareVersionReply", [](Stage& s) { s.options = ignoring(CMD_SET_FIRMWARE_VERSION); }, EXIT_AGENT_FAST_OR_VERSION,
                  {MSG_FW_VERSION_FAILED}},
         FailCase{"FirmwareVersionReplyOfWrongType",
@@ -427,6 +432,107 @@ TEST(Upgrade, TableWriteFailingAfterItsEraseIsTriedAgain) {
             EXPECT_EQ(r.received_count(CMD_ERASE), 3u);
         }
     }
+}
+
+// --baud N: the agent is asked for N, and the line follows once it agrees; an
+// agent that does not take the speed ends the run with 5, the message naming
+// the speed and a lower one to try.
+TEST(Upgrade, AgentIsAskedForTheSpeedGiven) {
+    struct Case {
+        std::uint32_t baud;
+        std::uint32_t max_baud;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {2000000, 2000000, 0, nullptr},
+        {460800, 921600, 0, nullptr},
+        {2500000, 3000000, 0, nullptr},
+        {2000000, 921600, EXIT_AGENT_SPEED_REFUSED,
+         "the upgrade agent did not take 2000000 baud; ask for a lower speed, e.g. --baud 1500000"},
+        {921600, 460800, EXIT_AGENT_SPEED_REFUSED,
+         "the upgrade agent did not take 921600 baud; ask for a lower speed, e.g. --baud 460800"},
+    };
+    for (const Case& c : cases) {
+        Stage s;
+        s.data_baud = c.baud;
+        s.options.max_baud = c.max_baud;
+        Outcome r = run_upgrade(s);
+        const std::string name = std::to_string(c.baud) + " of at most " + std::to_string(c.max_baud);
+        EXPECT_EQ(r.result, c.status) << name << r.out;
+        if (c.message) {
+            EXPECT_THAT(r.out, EndsWith(std::string(MSG_CHANGE_BAUD_FAILED) + "\r\n>>> ERROR: " + c.message)) << name;
+            EXPECT_EQ(r.received_count(CMD_SET_BAUDRATE), 1u + 1u + COMMAND_RETRIES) << name;
+            continue;
+        }
+        // Boot code at 921600 as always; the agent's transfers at the speed asked for.
+        EXPECT_EQ(r.bauds.back(), c.baud) << name;
+        EXPECT_TRUE(std::equal(s.code.begin(), s.code.end(), r.flash.begin() + 0x4000)) << name;
+    }
+}
+
+// When the table write fails and its retries fail elsewhere, the status
+// names the first failure (what the operator must look into); each try's
+// failure is said in its own line.
+TEST(Upgrade, RetriedTableWriteEndsWithTheFirstFailuresStatus) {
+    struct Case {
+        const char* name;
+        std::function<void(DeviceOptions&)> fault;
+        int status;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"erase unanswered, then the announcement",
+         [](DeviceOptions& o) {
+             o.ignore_from[CMD_ERASE] = 1;
+             o.ignore_from[CMD_REFRESH] = 3;  // the agent's, the table's first, then none
+         },
+         EXIT_TABLE_NOT_ERASED,
+         {"try 1 of 3 failed at the erase", "trying again (1 of 2)", "try 2 of 3 failed at the announcement",
+          MSG_TABLE_WRITE_FAILED, kTableMaybeErased}},
+        {"verification fails, then the erase",
+         [](DeviceOptions& o) {
+             o.fail_verify = qz::device::VerifyFault::table;
+             o.ignore_from[CMD_ERASE] = 2;
+         },
+         EXIT_TABLE_NOT_VERIFIED,
+         {"try 1 of 3 failed at the verification", "try 2 of 3 failed at the erase",
+          "try 3 of 3 failed at the erase", MSG_TABLE_WRITE_FAILED, kTableErased}},
+    };
+    for (const Case& c : cases) {
+        Stage s;
+        c.fault(s.options);
+        Outcome r = run_upgrade(s);
+        EXPECT_EQ(r.result, c.status) << c.name << r.out;
+        std::size_t at = 0;
+        for (const std::string& line : c.lines) {
+            const std::size_t found = r.out.find(line, at);
+            EXPECT_NE(found, std::string::npos) << c.name << ": " << line << " in order in\n" << r.out;
+            if (found != std::string::npos) at = found + line.size();
+        }
+        EXPECT_TRUE(std::equal(r.flash.begin() + 0x4000, r.flash.begin() + 0x4000 + 10000, r.flash_before.begin() + 0x4000))
+            << c.name << ": no user code after a failed table";
+    }
+}
+
+// A device that did reset and whose confirmation was lost must get no second
+// request: it would land in the user's program. The run waits 2000 ms plus
+// the adapter's allowance, once, and says the reset was not confirmed.
+TEST(Upgrade, ResetIsRequestedOnceWhenItsConfirmationIsLost) {
+    Stage s;
+    s.options.lose_reply[CMD_RESET] = 1;
+    auto reset_at = std::make_shared<std::uint64_t>(0);
+    s.before_frame = [reset_at](DeviceLink& link, const Frame& f) {
+        if (f.cmd == CMD_RESET) *reset_at = link.clock_ms;
+    };
+    Outcome r = run_upgrade(s);
+    EXPECT_EQ(r.result, EXIT_RESET_NOT_CONFIRMED) << r.out;
+    EXPECT_EQ(r.received_count(CMD_RESET), 1u);
+    EXPECT_EQ(r.commands.back(), CMD_RESET);
+    EXPECT_GE(r.clock_ms - *reset_at, 2000u);
+    EXPECT_LE(r.clock_ms - *reset_at, 2000u + LINE_LATENCY_ALLOWANCE_MS + 10);
+    EXPECT_THAT(r.out, EndsWith(MSG_RESET_FAILED));
+    EXPECT_TRUE(r.device_errors.empty()) << r.device_errors.front();
 }
 
 TEST(Upgrade, UnreadableFileIsRefusedBeforeAnyPortOpens) {

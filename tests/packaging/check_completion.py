@@ -44,7 +44,7 @@ CASES = [
     ("qzkit bp hex -i ", {"a.bin", "sub"}),
     ("qzflash ", {"a.bin", "sub"}),
     ("qzflash a.bin /dev/ttyS0 ", set()),
-    ("qzdevice --fail-verify ", {"sram", "table", "user"}),
+    ("qzdevice --flash-timing ", {"instant", "real"}),
     ("qzdevice --flash a.bin --save ", {"a.bin", "sub"}),
 ]
 

@@ -1,6 +1,8 @@
 // bin-process: the entry points of its nested subcommands c-array (alias b2c) and hex.
 #include "toolkit/bin_process/bin_process.h"
 
+#include <CLI/CLI.hpp>
+
 #include <limits>
 #include <string>
 

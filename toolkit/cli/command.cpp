@@ -1,5 +1,7 @@
 #include "toolkit/cli/command.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <string_view>
 #include <utility>

@@ -3,8 +3,10 @@
 // to declare options on, its version option and its handler. A component keeps
 // its options in a struct of its own; each declaration binds one member, which
 // holds the default until the command line sets it.
-#include <CLI/CLI.hpp>
-
+//
+// CLI11 is named here, not included: its header costs about ten seconds of
+// compile in every file that includes it, and most files that include this
+// one only declare options. The files that call CLI11 include <CLI/CLI.hpp>.
 #include <deque>
 #include <functional>
 #include <memory>
@@ -14,6 +16,11 @@
 
 #include "common/input_file.h"
 #include "toolkit/cli/integers.h"
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 namespace qz::cli {
 

@@ -1,5 +1,7 @@
 #include "toolkit/cli/frontend.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>

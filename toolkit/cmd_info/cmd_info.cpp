@@ -1,6 +1,8 @@
 // cmd-info: compiles a command workbook into the command-information file.
 #include "toolkit/cmd_info/cmd_info.h"
 
+#include <CLI/CLI.hpp>
+
 #include <fmt/format.h>
 
 

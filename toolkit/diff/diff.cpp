@@ -3,6 +3,8 @@
 // Reads its inputs and never writes them.
 #include "toolkit/diff/diff.h"
 
+#include <CLI/CLI.hpp>
+
 #include <iostream>
 
 #include "common/error.h"

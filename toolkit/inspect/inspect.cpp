@@ -3,6 +3,8 @@
 // Reads its inputs and never writes them.
 #include "toolkit/inspect/inspect.h"
 
+#include <CLI/CLI.hpp>
+
 #include <filesystem>
 #include <iostream>
 

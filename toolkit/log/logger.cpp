@@ -1,6 +1,7 @@
 #include "toolkit/log/logger.h"
 
 #include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <cstdio>
@@ -13,6 +14,15 @@ namespace {
 std::shared_ptr<spdlog::logger>& instance() {
     static std::shared_ptr<spdlog::logger> logger;
     return logger;
+}
+
+spdlog::level::level_enum level_of(Level level) {
+    switch (level) {
+    case Level::debug: return spdlog::level::debug;
+    case Level::info: return spdlog::level::info;
+    case Level::error: return spdlog::level::err;
+    }
+    return spdlog::level::err;
 }
 
 }  // namespace
@@ -54,6 +64,23 @@ void setup() {
 spdlog::logger& get() {
     if (!instance()) setup();
     return *instance();
+}
+
+bool takes(Level level) {
+    return get().should_log(level_of(level));
+}
+
+void write(Level level, std::string_view message) {
+    get().log(level_of(level), spdlog::string_view_t(message.data(), message.size()));
+}
+
+bool debug_wanted() {
+    static const bool wanted = [] {
+        for (const auto& sink : get().sinks())
+            if (sink->should_log(spdlog::level::debug)) return true;
+        return false;
+    }();
+    return wanted;
 }
 
 std::string trans(std::span<const std::uint8_t> bytes) {

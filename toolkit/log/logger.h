@@ -3,11 +3,21 @@
 // and above, and to at most one log file chosen at start ("DEBUG.log" at
 // DEBUG, else "INFO.log" at INFO) when such a file already exists in the
 // working directory. Records are their message text alone.
-#include <spdlog/spdlog.h>
+//
+// The logging library itself is known only to logger.cpp: its headers take
+// longer to compile than most of our files, so the files that log see fmt
+// (which formats each record here) and two plain functions.
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
+
+namespace spdlog {
+class logger;
+}
 
 namespace qz::log {
 
@@ -20,17 +30,24 @@ spdlog::logger& get();
 // The byte dump form: b'\x01\xab'.
 std::string trans(std::span<const std::uint8_t> bytes);
 
+enum class Level { debug, info, error };
+
+// Whether the logger takes records of `level` (checked before a record is formatted).
+bool takes(Level level);
+// One record, formatted.
+void write(Level level, std::string_view message);
+
 template <typename... Args>
-void debug(spdlog::format_string_t<Args...> fmt, Args&&... args) {
-    get().debug(fmt, std::forward<Args>(args)...);
+void debug(fmt::format_string<Args...> format, Args&&... args) {
+    if (takes(Level::debug)) write(Level::debug, fmt::format(format, std::forward<Args>(args)...));
 }
 template <typename... Args>
-void info(spdlog::format_string_t<Args...> fmt, Args&&... args) {
-    get().info(fmt, std::forward<Args>(args)...);
+void info(fmt::format_string<Args...> format, Args&&... args) {
+    if (takes(Level::info)) write(Level::info, fmt::format(format, std::forward<Args>(args)...));
 }
 template <typename... Args>
-void error(spdlog::format_string_t<Args...> fmt, Args&&... args) {
-    get().error(fmt, std::forward<Args>(args)...);
+void error(fmt::format_string<Args...> format, Args&&... args) {
+    if (takes(Level::error)) write(Level::error, fmt::format(format, std::forward<Args>(args)...));
 }
 
 }  // namespace qz::log

@@ -1,5 +1,7 @@
 #include "toolkit/merge_tool/merge_file.h"
 
+#include <CLI/CLI.hpp>
+
 #include <iostream>
 #include <system_error>
 #include <vector>
