@@ -34,14 +34,16 @@ function(qz_add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# qz_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] CORPUS <dir>)
+# qz_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] CORPUS <dir> [REGRESSION <dir>])
 # A fuzz target: <name>.cpp defines LLVMFuzzerTestOneInput. With QZ_FUZZ it
 # is a libFuzzer program that CTest runs briefly from its seed corpus
 # (fuzz.<name>); in every build with tests it is also linked with the replay
-# driver (fuzz/replay_main.cpp) and CTest runs it once over the corpus
-# (fuzz_corpus.<name>), so the corpus is an ordinary test.
+# driver (fuzz/replay_main.cpp) and CTest runs it once over the corpus and the
+# regression inputs (fuzz_corpus.<name>), so they are an ordinary test. The
+# regression inputs are kept out of the fuzzing corpus (old seeds that are
+# slow to mutate, say) but replayed all the same.
 function(qz_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;REGRESSION" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_CORPUS)
     message(FATAL_ERROR "qz_add_fuzzer(${name}): a CORPUS is needed")
   endif()
@@ -60,6 +62,6 @@ function(qz_add_fuzzer name)
     add_executable(${name}_replay ${ARG_SOURCES} ${QZ_SOURCE_DIR}/fuzz/replay_main.cpp)
     set_target_properties(${name}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     target_link_libraries(${name}_replay PRIVATE ${ARG_LIBS})
-    add_test(NAME fuzz_corpus.${name} COMMAND ${name}_replay ${ARG_CORPUS})
+    add_test(NAME fuzz_corpus.${name} COMMAND ${name}_replay ${ARG_CORPUS} ${ARG_REGRESSION})
   endif()
 endfunction()
