@@ -144,6 +144,48 @@ std::uint32_t Plan::bytes_to_write() const {
     return n;
 }
 
+namespace {
+
+// Entry `index` as the device is to hold it, with `content`: written when the
+// device's table is not valid, when its entry `differs` or with --all,
+// skipped otherwise.
+PlannedPartition planned(std::size_t index, const Partition_t& p, std::span<const std::uint8_t> content, bool valid,
+                         const std::string& differs, bool all) {
+    PlannedPartition w;
+    w.name = name_of(index);
+    w.user_code = index == 0;
+    w.address = p.address;
+    w.length = p.size;
+    w.crc = static_cast<std::uint16_t>(p.crc);
+    w.version = p.version;
+    w.content = content;
+    if (!valid) {
+        w.why = "no valid table on the device";
+    } else if (!differs.empty()) {
+        w.why = differs;
+    } else if (all) {
+        w.why = "--all";
+    } else {
+        w.action = PlanAction::skip;
+        w.why = "the device holds it";
+    }
+    return w;
+}
+
+// Partitions in address order, and the record last: written when a byte of it
+// differs from the device's, or with --all.
+void finish(Plan& plan, const RecordBytes& record, const RecordBytes& held, bool valid, bool all) {
+    sort_by_address(plan.partitions);
+    plan.record = record;
+    plan.write_record = all || record != held;
+    plan.record_why = !valid          ? "no valid table on the device"
+                      : record != held ? "differs from the device's"
+                      : all            ? "--all"
+                                       : "the device holds it";
+}
+
+}  // namespace
+
 Plan plan_image(const DeviceState& device, std::span<const std::uint8_t> image, const RecordBytes& image_record,
                 const ImageOptions& options) {
     Plan plan;
@@ -193,34 +235,10 @@ Plan plan_image(const DeviceState& device, std::span<const std::uint8_t> image, 
     for (std::size_t i = 0; i < PARTITION_COUNT; ++i) {
         const Partition_t& p = *wanted.partitions()[i];
         if (is_empty(p)) continue;
-        PlannedPartition w;
-        w.name = name_of(i);
-        w.user_code = i == 0;
-        w.address = p.address;
-        w.length = p.size;
-        w.crc = static_cast<std::uint16_t>(p.crc);
-        w.version = p.version;
-        w.content = image.subspan(p.address, p.size);
         const std::string differs = valid ? difference(*held.partitions()[i], p, i) : std::string();
-        if (!valid) {
-            w.why = "no valid table on the device";
-        } else if (!differs.empty()) {
-            w.why = differs;
-        } else if (options.all) {
-            w.why = "--all";
-        } else {
-            w.action = PlanAction::skip;
-            w.why = "the device holds it";
-        }
-        plan.partitions.push_back(w);
+        plan.partitions.push_back(planned(i, p, image.subspan(p.address, p.size), valid, differs, options.all));
     }
-    sort_by_address(plan.partitions);
-    plan.record = image_record;
-    plan.write_record = options.all || plan.record != device.record;
-    plan.record_why = !valid                          ? "no valid table on the device"
-                      : plan.record != device.record ? "differs from the device's"
-                      : options.all                  ? "--all"
-                                                     : "the device holds it";
+    finish(plan, image_record, device.record, valid, options.all);
     return plan;
 }
 
@@ -266,31 +284,9 @@ Plan plan_partitions(const DeviceState& device, std::span<const PartitionFile> f
             p.status = STATUS_USER_CODE_UPDATED;
             info.user_code2.status = STATUS_EMPTY;
         }
-        PlannedPartition w;
-        w.name = name;
-        w.user_code = f.index == 0;
-        w.address = entry.address;
-        w.length = length;
-        w.crc = static_cast<std::uint16_t>(p.crc);
-        w.version = p.version;
-        w.content = f.bytes;
-        const std::string differs = difference(entry, p, f.index);
-        if (!differs.empty()) {
-            w.why = differs;
-        } else if (all) {
-            w.why = "--all";
-        } else {
-            w.action = PlanAction::skip;
-            w.why = "the device holds it";
-        }
-        plan.partitions.push_back(w);
+        plan.partitions.push_back(planned(f.index, p, f.bytes, true, difference(entry, p, f.index), all));
     }
-    sort_by_address(plan.partitions);
-    plan.record = with_neutral_checksum(info);
-    plan.write_record = all || plan.record != device.record;
-    plan.record_why = plan.record != device.record ? "differs from the device's"
-                      : all                         ? "--all"
-                                                    : "the device holds it";
+    finish(plan, with_neutral_checksum(info), device.record, true, all);
     return plan;
 }
 
