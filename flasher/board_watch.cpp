@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "flasher/exit_status.h"
-#include "flasher/station_screen.h"
 
 namespace qz::flash {
 

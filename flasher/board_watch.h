@@ -40,7 +40,7 @@ struct WatchConfig {
     std::chrono::milliseconds poll{200};
     std::function<std::vector<PortInfo>()> list;  // the ports present
     std::function<bool()> stop_requested;
-    StationScreen* screen = nullptr;  // as a station's
+    SlotDisplay* screen = nullptr;  // as a station's
     bool board_lines = true;
 };
 

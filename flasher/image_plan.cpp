@@ -9,7 +9,7 @@
 #include "flasher/protocol.h"
 #include "flasher/table_from.h"
 #include "flasher/transfer.h"
-#include "flasher/upgrade.h"
+#include "flasher/record_rules.h"
 
 namespace qz::flash {
 

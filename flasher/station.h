@@ -5,6 +5,7 @@
 // timings on standard error carry their port. At the end a summary table.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,8 +14,6 @@
 #include "flasher/console.h"
 
 namespace qz::flash {
-
-class StationScreen;
 
 // Writes whole lines to a console shared by several threads, each line
 // starting with a prefix. Progress lines that the next text overwrites ("\r"
@@ -77,13 +76,24 @@ std::string board_line(const std::string& port, unsigned board, const RunOutcome
 // on the first port (in the order given) that had one.
 int station_status(const std::vector<PortSummary>& ports);
 
+// What shows the slots while a station runs (the operator's screen): told
+// the slots, given each board's standard output, and told how each board ended.
+class SlotDisplay {
+public:
+    virtual ~SlotDisplay() = default;
+    virtual void add_slot(const std::string& slot) = 0;
+    // A console for one board's standard output, following its state.
+    virtual std::unique_ptr<Console> board_console(const std::string& slot) = 0;
+    virtual void board_ended(const std::string& slot, const RunOutcome& outcome) = 0;
+};
+
 struct StationConfig {
     std::vector<std::string> ports;
     bool repeat = false;
     std::function<bool()> stop_requested;  // checked between upgrades
     // On a terminal: the operator's screen shows the slots, and the boards'
     // notes on standard error are left out (they would break it up).
-    StationScreen* screen = nullptr;
+    SlotDisplay* screen = nullptr;
     bool board_lines = true;  // PASS and FAIL lines on `out` (not when the screen shares the terminal)
 };
 

@@ -44,17 +44,16 @@ private:
     bool writing_ = false;  // the user code's step has begun
 };
 
-class StationScreen {
+class StationScreen final : public SlotDisplay {
 public:
     StationScreen(Console& target, bool colour, std::chrono::milliseconds period = std::chrono::milliseconds(200));
-    ~StationScreen();  // draws the last frame
+    ~StationScreen() override;  // draws the last frame
     StationScreen(const StationScreen&) = delete;
     StationScreen& operator=(const StationScreen&) = delete;
 
-    void add_slot(const std::string& slot);
-    // A console for one board's standard output, following its state.
-    std::unique_ptr<Console> board_console(const std::string& slot);
-    void board_ended(const std::string& slot, const RunOutcome& outcome);
+    void add_slot(const std::string& slot) override;
+    std::unique_ptr<Console> board_console(const std::string& slot) override;
+    void board_ended(const std::string& slot, const RunOutcome& outcome) override;
     // Draws now (the screen also draws on its own every period).
     void draw();
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/file_content.h"
-#include "flasher/upgrade.h"
+#include "flasher/record_rules.h"
 
 namespace qz::flash {
 

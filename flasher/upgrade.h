@@ -14,6 +14,7 @@
 #include "flasher/console.h"
 #include "flasher/image_plan.h"
 #include "flasher/line_health.h"
+#include "flasher/record_rules.h"
 
 namespace qz::flash {
 
@@ -76,20 +77,6 @@ std::string line_too_bad_message(const LineFigures& figures);
 // The line that tells a partition table write failed after its erase (sure
 // or possible) and how to recover.
 std::string table_erased_message(bool erase_confirmed);
-
-// Whether a record read from the device may be patched: its checksum is the
-// status-neutral one, or the plain one of a record as make-firmware writes it
-// in layout v2.
-bool record_checksum_accepted(const RecordBytes& record);
-
-// Whether the bytes read from the device carry a layout-v2 record's marks:
-// format version 2 and four reserved bytes of 0xFF. Erased flash does not,
-// nor does the bootloader that a layout-v1 image has at 0x2000.
-bool is_layout_v2_record(const RecordBytes& record);
-
-// Patches a record read from the device for new user code of `length` bytes
-// with CRC `crc`, and sets its status-neutral checksum.
-void patch_partition_record(RecordBytes& record, std::uint32_t length, std::uint16_t crc);
 
 // Runs the upgrade; returns its exit status (flasher/exit_status.h): 0 when
 // the device confirmed the reset.
