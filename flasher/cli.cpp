@@ -104,6 +104,50 @@ BoardRecord board_template(const Options& options, const std::string& path, std:
     return r;
 }
 
+// What the upgrade is told for one board on `port`: the settings' files and
+// options, and where its table, plan and partitions are reported. `image`
+// holds the board's copy of the image write.
+UpgradeConfig upgrade_config(const RunSettings& s, const PortName& port, bool next_device, Console& out, Console& err,
+                             BoardRecord* record, std::optional<ImageWrite>& image) {
+    UpgradeConfig config;
+    config.port_name = port.name;
+    config.adapter = adapter_details(port_identity(port.name));
+    if (s.code) config.code = s.code->bytes();
+    config.agent = s.agent;
+    config.table_from = s.table_from;
+    config.wait_seconds = s.options.wait_seconds;
+    if (s.options.baud) config.data_baud = *s.options.baud;
+    config.quiet_line_first = next_device;
+    if (next_device && !s.options.quiet) err.print("qzflash: waiting for the next device\n");
+    config.read_table = s.options.read_table;
+    if (s.image) {
+        image = *s.image;
+        if (s.table_json)
+            image->show_plan = [&s, &port](const Plan& plan) { s.table_json->print("%s", plan_json(plan, port.name).c_str()); };
+        config.image = &*image;
+    }
+    config.show_table = [&out, &s, &port](const RecordBytes& record) {
+        if (s.table_json) {
+            print_partition_table_json(*s.table_json, port.name, record);
+            return;
+        }
+        out.print("\n");
+        print_partition_table(out, record);
+    };
+    config.quiet_when_idle = s.station;
+    if (record) {
+        if (s.image) {
+            record->partitions.emplace();
+            config.partition_done = [record](const PartitionOutcome& p) { record->partitions->push_back(p); };
+        }
+        config.table_read = [record](const RecordBytes& table) { record->table_read = table; };
+        config.table_to_write = [record](const RecordBytes& table) {
+            record->user_code1_written = decode_partitions_info(table).user_code1;
+        };
+    }
+    return config;
+}
+
 // One run on one port: the port line, the probe, the banner, the upgrade (or
 // the table read) and the verdict, exactly as a plain run prints them; the
 // timings go to `err`, the trace to its file.
@@ -180,43 +224,8 @@ RunOutcome run_port(const RunSettings& s, const std::optional<std::string>& argu
     observers.push_back(&timings);
     MonitoredLink link(serial, port.name, observers);
 
-    UpgradeConfig config;
-    config.port_name = port.name;
-    config.adapter = adapter_details(port_identity(port.name));
-    if (s.code) config.code = s.code->bytes();
-    config.agent = s.agent;
-    config.table_from = s.table_from;
-    config.wait_seconds = s.options.wait_seconds;
-    if (s.options.baud) config.data_baud = *s.options.baud;
-    config.quiet_line_first = next_device;
-    if (next_device && !s.options.quiet) err.print("qzflash: waiting for the next device\n");
-    config.read_table = s.options.read_table;
     std::optional<ImageWrite> image;
-    if (s.image) {
-        image = *s.image;
-        if (s.table_json)
-            image->show_plan = [&s, &port](const Plan& plan) { s.table_json->print("%s", plan_json(plan, port.name).c_str()); };
-        config.image = &*image;
-    }
-    config.show_table = [&out, &s, &port](const RecordBytes& record) {
-        if (s.table_json) {
-            print_partition_table_json(*s.table_json, port.name, record);
-            return;
-        }
-        out.print("\n");
-        print_partition_table(out, record);
-    };
-    config.quiet_when_idle = s.station;
-    if (record) {
-        if (s.image) {
-            record->partitions.emplace();
-            config.partition_done = [record](const PartitionOutcome& p) { record->partitions->push_back(p); };
-        }
-        config.table_read = [record](const RecordBytes& table) { record->table_read = table; };
-        config.table_to_write = [record](const RecordBytes& table) {
-            record->user_code1_written = decode_partitions_info(table).user_code1;
-        };
-    }
+    const UpgradeConfig config = upgrade_config(s, port, next_device, out, err, record, image);
     outcome.status = upgrade_run(link, out, config);
     if (record) record->line = link.line_health().figures();
     if (outcome.status == EXIT_DONE) {
@@ -368,33 +377,23 @@ void print_log_failure(Console& err, const std::string& log, const std::string& 
               board.port.c_str(), board.status);
 }
 
-}  // namespace
-
-int qzflash_main(const std::vector<std::string>& args, Console& out, Console& err,
-                 std::span<const std::uint8_t> agent) {
-    const ParsedOptions parsed = parse_options(args);
-    if (!parsed.error.empty()) {
-        err.print("qzflash: %s\n%s", parsed.error.c_str(), MSG_USAGE);
-        return EXIT_USAGE;
-    }
-    const Options& options = parsed.options;
-    if (options.help) {
-        print_help(out);
-        return EXIT_DONE;
-    }
-    if (options.version) {
-        print_version(out);
-        return EXIT_DONE;
-    }
-    if (options.list_ports) return list_serial_ports(out, err);
-    if (options.report) return report_logs(options, out, err);
-
-    RunSettings settings;
-    settings.options = options;
-    settings.agent = agent;
-    std::size_t port_positional = 0;
+// What a run holds from the command line's files for its whole length: the
+// settings point into it.
+struct RunInputs {
     std::optional<UserCodeFile> code;
     ImageFiles image_files;
+    AgentImage agent;
+    std::vector<std::string> ports;
+    std::unique_ptr<BoardLog> log;
+    BoardRecord log_template;
+    std::unique_ptr<TraceFile> trace;
+};
+
+// The files of the command line, checked and read before any port is
+// opened: the user-code file, or the image and partition files; the agent;
+// the image for --table-from. Then the ports, in the order given.
+int load_inputs(const Options& options, RunSettings& settings, RunInputs& inputs, Console& out, Console& err) {
+    std::size_t port_positional = 0;
     if (options.writes_partitions()) {
         // The one argument is the port: a file there is a user-code file given by mistake.
         if (!options.positionals.empty() &&
@@ -405,23 +404,22 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
                       options.positionals[0].c_str(), MSG_USAGE);
             return EXIT_USAGE;
         }
-        if (const int status = load_image_files(options, image_files, err); status != EXIT_DONE) return status;
-        settings.image = &image_files.write;
+        if (const int status = load_image_files(options, inputs.image_files, err); status != EXIT_DONE) return status;
+        settings.image = &inputs.image_files.write;
     } else if (!options.read_table) {
-        if (const int status = check_code_file(options.positionals[0], code, out, err); status != EXIT_DONE)
+        if (const int status = check_code_file(options.positionals[0], inputs.code, out, err); status != EXIT_DONE)
             return status;
-        settings.code = &*code;
+        settings.code = &*inputs.code;
         port_positional = 1;
     }
     // The agent file is checked with the user-code file, before any port is opened.
-    AgentImage loaded;
     if (!options.agent_path.empty()) {
-        loaded = load_agent_file(options.agent_path);
-        if (!loaded.error.empty()) {
-            err.print("qzflash: %s\n", loaded.error.c_str());
+        inputs.agent = load_agent_file(options.agent_path);
+        if (!inputs.agent.error.empty()) {
+            err.print("qzflash: %s\n", inputs.agent.error.c_str());
             return EXIT_FILE_REFUSED;
         }
-        settings.agent = loaded.bytes;
+        settings.agent = inputs.agent.bytes;
     }
     if (!options.table_from.empty()) {
         TableFromImage table = load_table_from(options.table_from);
@@ -431,59 +429,63 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         }
         settings.table_from = table.record;
     }
+    if (options.positionals.size() > port_positional) inputs.ports.push_back(options.positionals[port_positional]);
+    inputs.ports.insert(inputs.ports.end(), options.ports.begin(), options.ports.end());
+    return EXIT_DONE;
+}
 
-    std::vector<std::string> ports;
-    if (options.positionals.size() > port_positional) ports.push_back(options.positionals[port_positional]);
-    ports.insert(ports.end(), options.ports.begin(), options.ports.end());
-
-    // The log opens before any port: a station that cannot keep its record flashes nothing.
-    std::unique_ptr<BoardLog> log;
-    BoardRecord log_template;
+// The files a run writes: the log opens before any port (a station that
+// cannot keep its record flashes nothing), and the trace.
+int open_outputs(const Options& options, RunSettings& settings, RunInputs& inputs, Console& err) {
     if (!options.log_path.empty()) {
         std::string error;
-        log = BoardLog::open(options.log_path, error);
-        if (!log) {
+        inputs.log = BoardLog::open(options.log_path, error);
+        if (!inputs.log) {
             err.print("qzflash: --log %s: %s\n", options.log_path.c_str(), error.c_str());
             return EXIT_LOG_NOT_OPENED;
         }
-        if (settings.code) log_template = board_template(options, settings.code->path(), settings.code->bytes(), settings.agent);
+        if (settings.code)
+            inputs.log_template = board_template(options, settings.code->path(), settings.code->bytes(), settings.agent);
         else if (!options.image_path.empty())
-            log_template = board_template(options, options.image_path, image_files.image, settings.agent);
-        else log_template = board_template(options, {}, {}, settings.agent);
-        settings.log_template = &log_template;
+            inputs.log_template = board_template(options, options.image_path, inputs.image_files.image, settings.agent);
+        else inputs.log_template = board_template(options, {}, {}, settings.agent);
+        settings.log_template = &inputs.log_template;
     }
-
-    std::unique_ptr<TraceFile> trace;
     if (!options.trace_path.empty()) {
         std::string error;
-        trace = TraceFile::create(options.trace_path, error);
-        if (!trace) {
+        inputs.trace = TraceFile::create(options.trace_path, error);
+        if (!inputs.trace) {
             err.print("qzflash: --trace %s\n", error.c_str());
             return EXIT_USAGE;
         }
-        settings.trace = trace.get();
-        settings.trace_prefix = ports.size() > 1;
+        settings.trace = inputs.trace.get();
+        settings.trace_prefix = inputs.ports.size() > 1;
     }
-    if (options.agent_path.empty() && upgrade_agent_is_placeholder() && !options.quiet)
-        err.print("qzflash: note: the built-in upgrade agent is our placeholder; a real device stops answering after "
-                  "the agent stage (give the vendor's agent with --agent FILE)\n");
+    return EXIT_DONE;
+}
 
-    if (ports.size() <= 1 && !options.repeat && !options.watch) {
-        std::optional<std::string> argument;
-        if (!ports.empty()) argument = ports[0];
-        BoardRecord board;
-        // With --read-table --json standard output holds the table alone; every other line goes to standard error.
-        const bool table_json = (options.read_table || options.plan) && options.json;
-        if (table_json) settings.table_json = &out;
-        const int status = run_port(settings, argument, table_json ? err : out, err, false, log ? &board : nullptr).status;
-        if (log) {
-            if (const std::string error = log->append(board_log_line(board)); !error.empty()) {
-                print_log_failure(err, options.log_path, error, board);
-                return EXIT_LOG_NOT_WRITTEN;
-            }
+// One board on one port (or none given: the default port), logged.
+int run_single(const Options& options, RunSettings& settings, RunInputs& inputs, Console& out, Console& err) {
+    std::optional<std::string> argument;
+    if (!inputs.ports.empty()) argument = inputs.ports[0];
+    BoardRecord board;
+    // With --read-table --json standard output holds the table alone; every other line goes to standard error.
+    const bool table_json = (options.read_table || options.plan) && options.json;
+    if (table_json) settings.table_json = &out;
+    const int status =
+        run_port(settings, argument, table_json ? err : out, err, false, inputs.log ? &board : nullptr).status;
+    if (inputs.log) {
+        if (const std::string error = inputs.log->append(board_log_line(board)); !error.empty()) {
+            print_log_failure(err, options.log_path, error, board);
+            return EXIT_LOG_NOT_WRITTEN;
         }
-        return status;
     }
+    return status;
+}
+
+// Several ports, --repeat or --watch: a station, its boards logged, its
+// summary at the end.
+int run_station_mode(const Options& options, RunSettings& settings, RunInputs& inputs, Console& out, Console& err) {
     settings.station = true;
     // On a terminal the operator's screen replaces the boards' notes; when
     // standard output is that terminal too, it also replaces the PASS and FAIL lines.
@@ -491,6 +493,7 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
     std::unique_ptr<StationScreen> screen;
     if (terminal.stderr_terminal) screen = std::make_unique<StationScreen>(err, terminal.colour);
     const bool board_lines = !(screen && terminal.stdout_same_terminal);
+    BoardLog* const log = inputs.log.get();
 
     // A board whose line cannot be written ends the station: the boards being
     // flashed finish, and none starts after them. Its line is told at once,
@@ -537,7 +540,7 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
             out, err);
     } else {
         StationConfig station;
-        station.ports = ports.empty() ? std::vector<std::string>{std::string(DEFAULT_PORT)} : ports;
+        station.ports = inputs.ports.empty() ? std::vector<std::string>{std::string(DEFAULT_PORT)} : inputs.ports;
         station.repeat = options.repeat;
         station.stop_requested = stop_requested;
         station.screen = screen.get();
@@ -566,6 +569,41 @@ int qzflash_main(const std::vector<std::string>& args, Console& out, Console& er
         return EXIT_LOG_NOT_WRITTEN;
     }
     return station_status(results);
+}
+
+}  // namespace
+
+int qzflash_main(const std::vector<std::string>& args, Console& out, Console& err,
+                 std::span<const std::uint8_t> agent) {
+    const ParsedOptions parsed = parse_options(args);
+    if (!parsed.error.empty()) {
+        err.print("qzflash: %s\n%s", parsed.error.c_str(), MSG_USAGE);
+        return EXIT_USAGE;
+    }
+    const Options& options = parsed.options;
+    if (options.help) {
+        print_help(out);
+        return EXIT_DONE;
+    }
+    if (options.version) {
+        print_version(out);
+        return EXIT_DONE;
+    }
+    if (options.list_ports) return list_serial_ports(out, err);
+    if (options.report) return report_logs(options, out, err);
+
+    RunSettings settings;
+    settings.options = options;
+    settings.agent = agent;
+    RunInputs inputs;
+    if (const int status = load_inputs(options, settings, inputs, out, err); status != EXIT_DONE) return status;
+    if (const int status = open_outputs(options, settings, inputs, err); status != EXIT_DONE) return status;
+    if (options.agent_path.empty() && upgrade_agent_is_placeholder() && !options.quiet)
+        err.print("qzflash: note: the built-in upgrade agent is our placeholder; a real device stops answering after "
+                  "the agent stage (give the vendor's agent with --agent FILE)\n");
+    if (inputs.ports.size() <= 1 && !options.repeat && !options.watch)
+        return run_single(options, settings, inputs, out, err);
+    return run_station_mode(options, settings, inputs, out, err);
 }
 
 }  // namespace qz::flash

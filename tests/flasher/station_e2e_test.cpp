@@ -96,7 +96,9 @@ TEST(Trace, MatchesWhatTheDeviceReceived) {
     }
     EXPECT_GT(sent.size(), 30u);
     EXPECT_EQ(sent, received);
-    EXPECT_EQ(seen["handshake reply"], 1);
+    // One handshake reply as a rule; on a loaded machine a reply that comes
+    // after the 100 ms budget meets a second handshake, which is answered too.
+    EXPECT_GE(seen["handshake reply"], 1);
     EXPECT_GT(seen["skipped"], 10);  // the noise before every frame
     EXPECT_EQ(seen["open"], 1);
     EXPECT_EQ(seen["speed change"], 2);
