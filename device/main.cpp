@@ -92,16 +92,17 @@ std::pair<std::uint8_t, unsigned> parse_code_and_count(const std::string& text) 
 
 std::int64_t milliseconds_to_us(double ms) { return static_cast<std::int64_t>(ms * 1000.0 + 0.5); }
 
-// Parses the command line into `args`; the exit status when the program
-// should end at once (help, version, a usage error).
-std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
-    CLI::App app{"qzdevice: simulated QZ device for qzflash"};
-    app.set_version_flag("--version", std::string("qzdevice ") + qz::PROJECT_VERSION, "show the version and exit");
+// What the command line gives as text or as a choice, before it becomes
+// the device's and the line's options.
+struct RawOptions {
     std::string fail_verify, vanish_after, babble_after, recovery = "none", flash_timing = "instant", mix;
     std::vector<std::string> ignore, agent_ignore, false_headers, lose_reply;
     bool no_reset_reply = false;
     double latency_ms = 0, jitter_ms = 0;
-    dev::DeviceOptions& d = args.device;
+};
+
+// The flash, where to serve and save it, and the boards of a station.
+void add_run_options(CLI::App& app, Arguments& args, RawOptions& raw) {
     dev::ServeOptions& s = args.serve;
     app.add_option("--flash", args.flash_path, "flash image to start from (shorter than 8 MiB: the rest is 0xFF)")
         ->required();
@@ -112,7 +113,7 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
                    "file (<save or flash name>-<n>.<ext>); nothing answers for half a second between two "
                    "devices, and after the N-th until stopped (or qzdevice stops, with --exit-after-reset)")
         ->check(CLI::Range(1u, 100000u));
-    app.add_option("--mix", mix,
+    app.add_option("--mix", raw.mix,
                    "with --devices: each device a board of a kind drawn from these, by weight, from --seed: "
                    "KIND:W,... (kinds: clean, corrupt, drop, reset-noise, latency, bad-table, babbling, late-babbling, silent)");
     app.add_option("--take-off", s.take_off_s,
@@ -132,13 +133,18 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
     app.add_flag("--exit-after-reset", s.exit_after_reset, "stop after confirming a reset");
     app.add_flag("--simulate-line", s.simulate_line, "take 10 bit times per byte at the line speed");
     app.add_option("--time-limit", s.time_limit_s, "stop after this many seconds");
-    // The adapter and the line.
+}
+
+// The adapter and the line.
+void add_line_options(CLI::App& app, Arguments& args, RawOptions& raw) {
+    dev::DeviceOptions& d = args.device;
+    dev::ServeOptions& s = args.serve;
     app.add_option("--seed", s.line.seed, "seed of every random choice of the line options (default 1)");
-    app.add_option("--latency", latency_ms,
+    app.add_option("--latency", raw.latency_ms,
                    "adapter latency timer: bytes to the host leave in bursts every MS milliseconds; bytes "
                    "to the device go in 1 ms USB frames")
         ->check(CLI::Range(0.0, 1000.0));
-    app.add_option("--jitter", jitter_ms, "each burst to the host late by a random 0 to MS milliseconds")
+    app.add_option("--jitter", raw.jitter_ms, "each burst to the host late by a random 0 to MS milliseconds")
         ->check(CLI::Range(0.0, 1000.0));
     app.add_option("--corrupt", s.line.corrupt, "chance of each byte being garbled, in each direction (0 to 1)")
         ->check(CLI::Range(0.0, 1.0));
@@ -150,19 +156,23 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
         ->check(CLI::Range(0u, 65536u));
     app.add_flag("--noise-false-header", s.noise_false_header,
                  "each noise burst of --noise-at-reset ends in a false frame header");
-    app.add_option("--false-header-before", false_headers,
+    app.add_option("--false-header-before", raw.false_headers,
                    "noise ending in a false frame header just before the reply to the N-th frame with this "
                    "host command: CODE[:N]; repeatable");
-    app.add_option("--flash-timing", flash_timing,
+    app.add_option("--flash-timing", raw.flash_timing,
                    "instant, or real: 45 ms per 4 KiB erase and 0.7 ms per 256-byte page, as a serial NOR flash")
         ->check(CLI::IsMember({"instant", "real"}));
-    app.add_option("--agent-recovery", recovery,
+    app.add_option("--agent-recovery", raw.recovery,
                    "none: the agent waits for the answer it asked for; re-ask: it asks again for its "
                    "outstanding piece when an answer is damaged or does not match, or after 1 s of silence")
         ->check(CLI::IsMember({"none", "re-ask"}));
     app.add_flag("--careless-agent", d.careless_agent,
                  "the agent writes any answer where it asked, without checking its offset");
-    // Faults of the device itself.
+}
+
+// Faults of the device itself.
+void add_fault_options(CLI::App& app, Arguments& args, RawOptions& raw) {
+    dev::DeviceOptions& d = args.device;
     app.add_flag("--noise", d.noise, "send noise bytes before every frame");
     app.add_flag("--bad-copies", d.corrupt, "send a copy with a broken CRC before every frame");
     app.add_option("--silence-after-request", d.silence_after_request,
@@ -170,7 +180,7 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
     app.add_option("--silence-count", d.silence_count, "how many of those answers to ignore (default 1)");
     app.add_option("--lose-request", d.lose_request,
                    "the N-th data request (counted from 1) is lost on its way to the host");
-    app.add_option("--fail-verify", fail_verify,
+    app.add_option("--fail-verify", raw.fail_verify,
                    "fail the verification of: sram, table, user (any flash but the table), a partition by the "
                    "name its table gives it (voice, asr_cmd_model, ...; looked up in the table the flash holds), "
                    "bootloader (address 0) or a flash address (0x104000)")
@@ -183,38 +193,36 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
         });
     app.add_flag("--bad-table-checksum", d.bad_table_checksum, "reply a partition table with a wrong checksum");
     app.add_flag("--short-table-reply", d.short_table_reply, "reply a partition table cut short");
-    app.add_flag("--no-reset-reply", no_reset_reply, "do not confirm the reset");
+    app.add_flag("--no-reset-reply", raw.no_reset_reply, "do not confirm the reset");
     app.add_flag("--odd-pieces", d.odd_pieces, "ask for data in pieces of uneven sizes");
     app.add_flag("--big-requests", d.big_requests, "ask for 2000 bytes per data request");
-    app.add_option("--ignore", ignore,
+    app.add_option("--ignore", raw.ignore,
                    "leave this host command unanswered: CODE (e.g. 0x85), or CODE:N from its N-th frame on; "
                    "repeatable");
-    app.add_option("--agent-ignore", agent_ignore,
+    app.add_option("--agent-ignore", raw.agent_ignore,
                    "leave this host command unanswered once the agent runs (code); repeatable");
-    app.add_option("--lose-reply", lose_reply,
+    app.add_option("--lose-reply", raw.lose_reply,
                    "act on the N-th frame with this host command and lose the reply on its way to the host: "
                    "CODE[:N], e.g. 0xA1 (N defaults to 1); repeatable");
     app.add_option("--max-baud", d.max_baud,
                    "the fastest line speed the agent agrees to (default 921600); it leaves requests for more "
                    "unanswered, and with --simulate-line the line takes the time of the speed agreed")
         ->check(CLI::Range(1200u, 16000000u));
-    app.add_option("--babble-after", babble_after,
+    app.add_option("--babble-after", raw.babble_after,
                    "on the N-th frame with this host command stop answering and send random bytes that never "
                    "make a frame, without end (a board running its program at another speed): CODE[:N]");
-    app.add_option("--vanish-after", vanish_after,
+    app.add_option("--vanish-after", raw.vanish_after,
                    "go away (as if unplugged) on the N-th frame with this host command, unanswered: CODE[:N], "
                    "e.g. 0x83:3 (N defaults to 1)");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& e) {
-        return app.exit(e);  // --help, --version
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "qzdevice: %s\n%s", e.what(), kUsage);
-        return kUsageStatus;
-    }
+}
 
+// The values given as text, taken into `args`; the usage status after the
+// message for a wrong one.
+std::optional<int> take_raw_options(const RawOptions& raw, Arguments& args) {
+    dev::DeviceOptions& d = args.device;
+    dev::ServeOptions& s = args.serve;
     try {
-        for (const std::string& c : ignore) {
+        for (const std::string& c : raw.ignore) {
             if (c.find(':') == std::string::npos) {
                 d.ignore.insert(parse_command_code(c));
                 continue;
@@ -222,7 +230,7 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
             const auto [code, n] = parse_code_and_count(c);
             d.ignore_from[code] = n;
         }
-        for (const std::string& c : agent_ignore) d.agent_ignore.insert(parse_command_code(c));
+        for (const std::string& c : raw.agent_ignore) d.agent_ignore.insert(parse_command_code(c));
     } catch (const std::exception&) {
         std::fprintf(stderr, "qzdevice: --ignore: not a command code (CODE or CODE:N)\n%s", kUsage);
         return kUsageStatus;
@@ -238,43 +246,63 @@ std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
             return false;
         }
     };
-    if (!vanish_after.empty() && !counted("--vanish-after", vanish_after, [&](std::uint8_t code, unsigned n) {
+    if (!raw.vanish_after.empty() && !counted("--vanish-after", raw.vanish_after, [&](std::uint8_t code, unsigned n) {
             d.vanish_cmd = code;
             d.vanish_count = n;
         }))
         return kUsageStatus;
-    if (!babble_after.empty() && !counted("--babble-after", babble_after, [&](std::uint8_t code, unsigned n) {
+    if (!raw.babble_after.empty() && !counted("--babble-after", raw.babble_after, [&](std::uint8_t code, unsigned n) {
             d.babble_cmd = code;
             d.babble_count = n;
         }))
         return kUsageStatus;
-    for (const std::string& text : lose_reply)
+    for (const std::string& text : raw.lose_reply)
         if (!counted("--lose-reply", text, [&](std::uint8_t code, unsigned n) { d.lose_reply[code] = n; }))
             return kUsageStatus;
-    for (const std::string& text : false_headers)
+    for (const std::string& text : raw.false_headers)
         if (!counted("--false-header-before", text, [&](std::uint8_t code, unsigned n) {
                 s.false_headers.push_back(dev::FalseHeaderAt{code, n});
             }))
             return kUsageStatus;
-    if (!mix.empty()) {
+    if (!raw.mix.empty()) {
         try {
-            args.mix = dev::parse_board_mix(mix);
+            args.mix = dev::parse_board_mix(raw.mix);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "qzdevice: --mix: %s\n%s", e.what(), kUsage);
             return kUsageStatus;
         }
     }
-    if (no_reset_reply) d.ignore.insert(dev::RESET);
-    if (fail_verify == "sram") d.fail_verify = dev::VerifyFault::sram;
-    if (fail_verify == "table") d.fail_verify = dev::VerifyFault::table;
-    if (fail_verify == "user") d.fail_verify = dev::VerifyFault::user;
-    if (!fail_verify.empty() && fail_verify != "sram" && fail_verify != "table" && fail_verify != "user")
-        d.fail_verify_partition = fail_verify;
-    d.recovery = recovery == "re-ask" ? dev::AgentRecovery::re_ask : dev::AgentRecovery::none;
-    d.flash_timing = flash_timing == "real" ? dev::FlashTiming::real : dev::FlashTiming::instant;
-    s.line.latency_us = milliseconds_to_us(latency_ms);
-    s.line.jitter_us = milliseconds_to_us(jitter_ms);
+    if (raw.no_reset_reply) d.ignore.insert(dev::RESET);
+    if (raw.fail_verify == "sram") d.fail_verify = dev::VerifyFault::sram;
+    if (raw.fail_verify == "table") d.fail_verify = dev::VerifyFault::table;
+    if (raw.fail_verify == "user") d.fail_verify = dev::VerifyFault::user;
+    if (!raw.fail_verify.empty() && raw.fail_verify != "sram" && raw.fail_verify != "table" && raw.fail_verify != "user")
+        d.fail_verify_partition = raw.fail_verify;
+    d.recovery = raw.recovery == "re-ask" ? dev::AgentRecovery::re_ask : dev::AgentRecovery::none;
+    d.flash_timing = raw.flash_timing == "real" ? dev::FlashTiming::real : dev::FlashTiming::instant;
+    s.line.latency_us = milliseconds_to_us(raw.latency_ms);
+    s.line.jitter_us = milliseconds_to_us(raw.jitter_ms);
     return std::nullopt;
+}
+
+// Parses the command line into `args`; the exit status when the program
+// should end at once (help, version, a usage error).
+std::optional<int> parse_arguments(int argc, char** argv, Arguments& args) {
+    CLI::App app{"qzdevice: simulated QZ device for qzflash"};
+    app.set_version_flag("--version", std::string("qzdevice ") + qz::PROJECT_VERSION, "show the version and exit");
+    RawOptions raw;
+    add_run_options(app, args, raw);
+    add_line_options(app, args, raw);
+    add_fault_options(app, args, raw);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);  // --help, --version
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "qzdevice: %s\n%s", e.what(), kUsage);
+        return kUsageStatus;
+    }
+    return take_raw_options(raw, args);
 }
 
 // The flash the devices start from; throws with a message naming the file.
