@@ -400,7 +400,8 @@ TEST(Exchange, BabblingLineEndsTheDataPhaseWithinItsLimit) {
         first = frame_receive(feed, 100);
         ASSERT_TRUE(first.has_value());
     }
-    MemorySource src(qz::test::pattern_bytes(5000));
+    const Bytes content = qz::test::pattern_bytes(5000);
+    MemorySource src(content);
     std::uint16_t crc = 0;
     EXPECT_EQ(partition_transfer(ch, con, src, 5000, crc, std::move(first)), DataResult::silent);
     EXPECT_LE(ch.clock_ms, exchange_time_limit_ms(BUDGET_LONG, 3) + 10);
